@@ -1,0 +1,50 @@
+// The core task thread only; no lock of its own.
+//
+// The one registry of partnerships: at most four partner sources at a time, with room kept
+// for the download that is highest now. It decides on a peer's partner request (opcode 101),
+// whether a trial partnership lasts, and which partner goes when there are too many.
+#pragma once
+
+#include <cstdint>
+
+#include "transfer/peer/PeerPartners.h"
+#include "transfer/source/PartnerSlots.h"
+
+class Download;
+class FileSource;
+class Peer;
+
+class PartnerManager : public PartnerSlots, public PeerPartners {
+public:
+    enum { SLOTS = 4, EVICTED_COOL_DOWN_MS = 600000 };
+    PartnerManager();
+
+    void clear();
+    void setHighest(Download* download) override;
+    Download* getHighest() const { return highest; }
+    bool hasRoom() override;
+    bool wantsPartner(FileSource* source);
+    void addPartner(FileSource* source);
+    void removePartner(FileSource* source);
+    void dropLowest();
+    double getRank(FileSource* source);
+    bool isPartner(Peer* connection);
+    void removeByConnection(Peer* connection);
+    bool acceptPartner(Peer* connection, const uint8_t hash[16]) override;
+    // The console's listing ("vpart").
+    void dump();
+
+    FileSource* slot(int i) const { return partners[i]; }
+    int getCount() const { return count; }
+
+private:
+    bool ofHighest(FileSource* source) const;
+    // Frees slot i, clearing keep on its connection; the source is not told.
+    void vacate(int i);
+
+    Download* highest;
+    FileSource* partners[SLOTS];
+    int count;
+};
+
+extern PartnerManager thePartnerManager;
