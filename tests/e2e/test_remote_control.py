@@ -293,6 +293,29 @@ def test_only_the_exact_name_and_password_log_in():
                 c.next_frame(OPTIONS)
 
 
+def stop_wholly(pid):
+    """SIGSTOP, back only once every thread of pid has stopped: a thread stops a moment
+    after the signal, and on a loaded machine one still running could take connections
+    made meanwhile."""
+    os.kill(pid, signal.SIGSTOP)
+    deadline = time.monotonic() + EVENT_TIMEOUT
+    while not all_stopped(pid):
+        check(time.monotonic() < deadline, "the client did not stop")
+        time.sleep(0.001)
+
+
+def all_stopped(pid):
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # a thread that has ended
+        if state != "T":
+            return False
+    return True
+
+
 def held_at(port):
     """Connections to the local port that a process has accepted and holds open (those
     still in the listening queue belong to no process: their inode is 0)."""
@@ -369,7 +392,7 @@ def test_idle_connections_cannot_keep_the_controller_out():
                 # The login is there when the client takes the connection, as a real
                 # controller's is: on loopback the test could otherwise be slower to send it
                 # than the flood is to follow up.
-                os.kill(t.proc.pid, signal.SIGSTOP)
+                stop_wholly(t.proc.pid)
                 try:
                     c = Controller(admin)
                     c.login("zet", "quimbal")
