@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <tuple>
 #include <utime.h>
 #include <vector>
 
@@ -125,38 +126,45 @@ std::string fileHashOf(const std::string& path) {
 }
 
 // Random-order blocks of a real file into both layouts, with a restart from
-// the record halfway: the finished file in incoming is the same bytes.
-TEST(PartialFile, RandomBlocksWithARestartGiveTheSameFile) {
-    const uint32_t sizes[] = {1, 486401, 9728000, 9728001, 20000000};
-    for (Layout layout : {SINGLE, PER_PART}) {
-        for (uint32_t size : sizes) {
-            SCOPED_TRACE(std::string(layoutName(layout)) + " " + std::to_string(size));
-            CapturedUI ui;
-            TransferDirs dirs;
-            std::vector<uint8_t> content = randomBytes(size, size);
-            std::unique_ptr<FileMeta> record(recordOf(content, "movie.bin", dirs.root.path));
-            Fetch fetch(layout, record.get());
-            std::vector<uint32_t> starts = blockStarts(size, 7);
-            bool more = true;
-            for (size_t k = 0; k < starts.size(); k++) {
-                if (k == starts.size() / 2) fetch.reload();
-                uint32_t s = starts[k], e = std::min(s + BLOCK, size);
-                more = fetch.deliver(content, s, e);
-            }
-            ASSERT_FALSE(more);
-            EXPECT_EQ((int64_t)size, fetch.file->getTransferred());
-            for (int c = 0; c < fetch.file->crumbCount(); c++)
-                EXPECT_TRUE(fetch.file->isCrumbDone(c));
-            ASSERT_TRUE(fetch.finish()) << ui.text();
-            std::string done = dirs.incoming + "/movie.bin";
-            EXPECT_BYTES_EQ(content, bytesOf(done));
-            EXPECT_EQ(std::string((const char*)record->getFileHash(), 16), fileHashOf(done));
-            EXPECT_EQ(PartialFile::COMPLETE, fetch.file->getState());
-            EXPECT_FALSE(isFile(fetch.file->metPath().c_str())) << "record left behind";
-            EXPECT_EQ(std::string::npos, ui.text().find("Corruption")) << ui.text();
-        }
+// the record halfway: the finished file in incoming is the same bytes. A test
+// per layout and size, each well within a test's time limit under TSan.
+class RandomBlocksWithARestart : public testing::TestWithParam<std::tuple<Layout, uint32_t>> {};
+
+TEST_P(RandomBlocksWithARestart, GiveTheSameFile) {
+    const Layout layout = std::get<0>(GetParam());
+    const uint32_t size = std::get<1>(GetParam());
+    CapturedUI ui;
+    TransferDirs dirs;
+    std::vector<uint8_t> content = randomBytes(size, size);
+    std::unique_ptr<FileMeta> record(recordOf(content, "movie.bin", dirs.root.path));
+    Fetch fetch(layout, record.get());
+    std::vector<uint32_t> starts = blockStarts(size, 7);
+    bool more = true;
+    for (size_t k = 0; k < starts.size(); k++) {
+        if (k == starts.size() / 2) fetch.reload();
+        uint32_t s = starts[k], e = std::min(s + BLOCK, size);
+        more = fetch.deliver(content, s, e);
     }
+    ASSERT_FALSE(more);
+    EXPECT_EQ((int64_t)size, fetch.file->getTransferred());
+    for (int c = 0; c < fetch.file->crumbCount(); c++) EXPECT_TRUE(fetch.file->isCrumbDone(c));
+    ASSERT_TRUE(fetch.finish()) << ui.text();
+    std::string done = dirs.incoming + "/movie.bin";
+    EXPECT_BYTES_EQ(content, bytesOf(done));
+    EXPECT_EQ(std::string((const char*)record->getFileHash(), 16), fileHashOf(done));
+    EXPECT_EQ(PartialFile::COMPLETE, fetch.file->getState());
+    EXPECT_FALSE(isFile(fetch.file->metPath().c_str())) << "record left behind";
+    EXPECT_EQ(std::string::npos, ui.text().find("Corruption")) << ui.text();
 }
+INSTANTIATE_TEST_SUITE_P(PartialFile, RandomBlocksWithARestart,
+                         testing::Combine(testing::Values(SINGLE, PER_PART),
+                                          testing::Values(1u, 486401u, 9728000u, 9728001u,
+                                                          20000000u)),
+                         [](const testing::TestParamInfo<std::tuple<Layout, uint32_t>>& p) {
+                             return std::string(std::get<0>(p.param) == SINGLE ? "OneFile"
+                                                                               : "FilePerPart") +
+                                    "_" + std::to_string(std::get<1>(p.param));
+                         });
 
 TEST(PartialFile, CorruptCrumbAndPartAreFoundAndFetchedAgain) {
     for (Layout layout : {SINGLE, PER_PART}) {
@@ -653,54 +661,62 @@ TEST(PartialFile, AFailedJoinPutsThePartsBack) {
 
 // A client killed while it joins the parts: whatever the join had reached,
 // the restart puts every part back in its own file, checks them and joins
-// them again, and no byte is fetched twice.
-TEST(PartialFile, AJoinCutShortAnywhereIsTakenApartOnLoad) {
-    const uint32_t size = 2 * PART + 777777;
-    const uint32_t third = size - 2 * PART;
-    std::vector<uint8_t> content = randomBytes(size, 21);
+// them again, and no byte is fetched twice. Each moment is a test of its own:
+// all of them in one hash some 200 MB, more than a test's time limit allows
+// under TSan on a loaded machine.
+const uint32_t CUT_SIZE = 2 * PART + 777777;
+const uint32_t CUT_THIRD = CUT_SIZE - 2 * PART;
+struct JoinMoment {
+    const char* name;
+    uint32_t firstHolds;  // bytes of the file in the first part's file
+    int64_t second;       // bytes of part 2 in its own file, -1 none
+    int64_t third;        // of part 3
+};
+void PrintTo(const JoinMoment& m, std::ostream* os) {
+    *os << m.name;
+}
+const JoinMoment joinMoments[] = {
+    {"NothingJoined", PART, PART, CUT_THIRD},
+    {"Part2HalfAppended", PART + PART / 2, PART, CUT_THIRD},
+    {"Part2AppendedItsFileStillThere", 2 * PART, PART, CUT_THIRD},
+    {"Part2sFileRemoved", 2 * PART, -1, CUT_THIRD},
+    {"Part3HalfAppended", 2 * PART + CUT_THIRD / 2, -1, CUT_THIRD},
+    {"Part3AppendedItsFileStillThere", CUT_SIZE, -1, CUT_THIRD},
+    {"AllJoined", CUT_SIZE, -1, -1},
+    {"Part3HalfCopiedBack", CUT_SIZE, -1, CUT_THIRD / 2},
+    {"Part2HalfCopiedBack", 2 * PART, PART / 3, CUT_THIRD},
+};
+class AJoinCutShort : public testing::TestWithParam<JoinMoment> {};
+
+TEST_P(AJoinCutShort, IsTakenApartOnLoad) {
+    const JoinMoment& d = GetParam();
+    std::vector<uint8_t> content = randomBytes(CUT_SIZE, 21);
     const std::string whole(content.begin(), content.end());
     auto piece = [&](uint32_t from, uint32_t to) { return whole.substr(from, to - from); };
-    struct Disk {
-        const char* moment;
-        uint32_t firstHolds;  // bytes of the file in the first part's file
-        int64_t second;       // bytes of part 2 in its own file, -1 none
-        int64_t third;        // of part 3
-    };
-    const Disk moments[] = {
-        {"nothing joined", PART, PART, third},
-        {"part 2 half appended", PART + PART / 2, PART, third},
-        {"part 2 appended, its file still there", 2 * PART, PART, third},
-        {"part 2's file removed", 2 * PART, -1, third},
-        {"part 3 half appended", 2 * PART + third / 2, -1, third},
-        {"part 3 appended, its file still there", size, -1, third},
-        {"all joined", size, -1, -1},
-        {"part 3 half copied back", size, -1, third / 2},
-        {"part 2 half copied back", 2 * PART, PART / 3, third},
-    };
-    for (const Disk& d : moments) {
-        SCOPED_TRACE(d.moment);
-        CapturedUI ui;
-        TransferDirs dirs;
-        std::unique_ptr<FileMeta> record(recordOf(content, "cut.bin", dirs.root.path));
-        Fetch fetch(PER_PART, record.get());
-        fetch.deliver(content, 0, size);
-        ASSERT_TRUE(fetch.file->saveInfo(1, false));
-        std::string dir = fetch.file->tempDir().c_str();
-        writeText(dir + "1.1.part", piece(0, d.firstHolds));
-        unlink((dir + "1.2.part").c_str());
-        unlink((dir + "1.3.part").c_str());
-        if (d.second >= 0) writeText(dir + "1.2.part", piece(PART, PART + (uint32_t)d.second));
-        if (d.third >= 0)
-            writeText(dir + "1.3.part", piece(2 * PART, 2 * PART + (uint32_t)d.third));
-        fetch.restart();
-        EXPECT_TRUE(fetch.file->isEmpty()) << "nothing to fetch again";
-        for (int i = 0; i < 3; i++) EXPECT_TRUE(fetch.file->isPartDone(i)) << "part " << i + 1;
-        EXPECT_EQ((size_t)PART, bytesOf(dir + "1.1.part").size());
-        ASSERT_TRUE(fetch.finish()) << ui.text();
-        EXPECT_BYTES_EQ(whole, bytesOf(dirs.incoming + "/cut.bin"));
-        EXPECT_EQ(std::string::npos, ui.text().find("Corrupt")) << ui.text();
-    }
+    CapturedUI ui;
+    TransferDirs dirs;
+    std::unique_ptr<FileMeta> record(recordOf(content, "cut.bin", dirs.root.path));
+    Fetch fetch(PER_PART, record.get());
+    fetch.deliver(content, 0, CUT_SIZE);
+    ASSERT_TRUE(fetch.file->saveInfo(1, false));
+    std::string dir = fetch.file->tempDir().c_str();
+    writeText(dir + "1.1.part", piece(0, d.firstHolds));
+    unlink((dir + "1.2.part").c_str());
+    unlink((dir + "1.3.part").c_str());
+    if (d.second >= 0) writeText(dir + "1.2.part", piece(PART, PART + (uint32_t)d.second));
+    if (d.third >= 0) writeText(dir + "1.3.part", piece(2 * PART, 2 * PART + (uint32_t)d.third));
+    fetch.restart();
+    EXPECT_TRUE(fetch.file->isEmpty()) << "nothing to fetch again";
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(fetch.file->isPartDone(i)) << "part " << i + 1;
+    EXPECT_EQ((size_t)PART, bytesOf(dir + "1.1.part").size());
+    ASSERT_TRUE(fetch.finish()) << ui.text();
+    EXPECT_BYTES_EQ(whole, bytesOf(dirs.incoming + "/cut.bin"));
+    EXPECT_EQ(std::string::npos, ui.text().find("Corrupt")) << ui.text();
 }
+INSTANTIATE_TEST_SUITE_P(PartialFile, AJoinCutShort, testing::ValuesIn(joinMoments),
+                         [](const testing::TestParamInfo<JoinMoment>& m) {
+                             return std::string(m.param.name);
+                         });
 
 // A part whose file is gone is missing, not done: it is fetched again, and the
 // join never runs over it.
