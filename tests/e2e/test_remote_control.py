@@ -311,7 +311,7 @@ def all_stopped(pid):
                 state = f.read().rsplit(")", 1)[1].split()[0]
         except (FileNotFoundError, ProcessLookupError):
             continue  # a thread that has ended
-        if state != "T":
+        if state not in ("T", "t", "Z", "X"):  # stopped, or ended and not yet gone
             return False
     return True
 
@@ -399,8 +399,10 @@ def test_idle_connections_cannot_keep_the_controller_out():
                 finally:
                     os.kill(t.proc.pid, signal.SIGCONT)
                 with c:
+                    # Idle connections closed meanwhile tell an eviction from a refusal.
                     check(c.wait_for(lambda got: OPTIONS in [op for _, op, _ in got]),
-                          "login %d got %r and closed=%r" % (attempt, c.opcodes(), c.closed))
+                          "login %d got %r and closed=%r; %d idle connections were closed"
+                          % (attempt, c.opcodes(), c.closed, flood.reopened - closed_before))
                     # Gone from the client before the next one comes.
                     c.sock.shutdown(socket.SHUT_WR)
                     c.expect_close()
