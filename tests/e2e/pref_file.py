@@ -2,6 +2,7 @@
 client's record model: the own user record, then the settings record."""
 
 import os
+import random
 import socket
 
 from console_session import check
@@ -46,10 +47,35 @@ def user_name(user):
 
 
 def free_port():
-    """A TCP port on loopback that nothing listens on right now."""
+    """A TCP port that nothing uses right now, for a server that is told its port. It comes
+    from outside the range the kernel takes the local ports of outgoing connections from:
+    any connection on the machine could take a port of that range before the server
+    listens on it."""
+    ports = _ports_never_taken_by_connects()
+    pick = random.SystemRandom()
+    for _ in range(100 if ports else 0):
+        port = pick.choice(ports)
+        with socket.socket() as s:
+            try:
+                s.bind(("", port))  # the client listens on every address
+                return port
+            except OSError:
+                continue
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def _ports_never_taken_by_connects():
+    """The larger stretch of unprivileged ports beside the kernel's local port range, or
+    None when the range leaves no stretch worth picking from."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+    except (OSError, ValueError):
+        return None
+    ports = max(range(10000, low), range(high + 1, 65536), key=len)
+    return ports if len(ports) >= 1000 else None
 
 
 def with_free_door(cwd, settings=()):

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -61,8 +63,29 @@ inline int listen_loopback(int backlog, int* port) {
     return fd;
 }
 
-// A port that was free a moment ago, for servers that must be told their port.
+// A port that nothing uses right now, for servers that must be told their port. It comes from
+// outside the range the kernel takes the local ports of outgoing connections from: any
+// connection on the machine could take a port of that range before the server listens on it.
 inline int free_port() {
+    int low = 0, high = 0;
+    if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%d %d", &low, &high) != 2) low = high = 0;
+        fclose(f);
+    }
+    // The larger stretch of unprivileged ports beside the range.
+    int first = 10000, count = low - 10000;
+    if (65535 - high > count) first = high + 1, count = 65535 - high;
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    for (int tries = 0; count >= 1000 && tries < 100; tries++) {
+        int port = first + static_cast<int>(pick() % static_cast<unsigned>(count));
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa = loopback_sa(port);
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);  // servers listen on every address
+        bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        close(fd);
+        if (free) return port;
+    }
     int port = 0;
     int fd = listen_loopback(1, &port);
     close(fd);

@@ -20,6 +20,7 @@
 #include "../DownloadTestSupport.h"
 #include "../ScriptedHttpServer.h"
 #include "core/MessageQ.h"
+#include "i4min/net_test_support.h"
 #include "i4min/threads/linux/i4_thread.h"
 #include "meta/FileParts.h"
 #include "support/ByteCompare.h"
@@ -38,29 +39,6 @@ extern char** environ;
 
 namespace {
 
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, (sockaddr*)&a, &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    bool ok = connect(s, (sockaddr*)&a, sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
 // A server process the test starts and ends, listening on a loopback port.
 class WebServer {
 public:
@@ -74,7 +52,7 @@ public:
         posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&quiet);
-        if (pid > 0) waitUntil([this] { return accepts(port); });
+        if (pid > 0) nettest::wait_port_open(port);
     }
     ~WebServer() {
         if (pid <= 0) return;
@@ -82,7 +60,7 @@ public:
         int status;
         waitpid(pid, &status, 0);
     }
-    bool up() { return pid > 0 && accepts(port); }
+    bool up() { return pid > 0 && nettest::port_answers(port); }
     pid_t pid = -1;
     int port;
 };
@@ -159,7 +137,7 @@ TEST(WebServers, NginxServesEveryRangeWithin206sOfOnePart) {
     std::string root = download.dirs.root.path;
     mkdir((root + "/www").c_str(), 0755);
     writeFile(root + "/www/file.bin", content);
-    int port = freePort();
+    int port = nettest::free_port();
     std::ofstream conf(root + "/nginx.conf");
     conf << "daemon off; master_process off; pid " << root << "/nginx.pid; error_log " << root
          << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
@@ -200,7 +178,7 @@ TEST(WebServers, AServerThatIgnoresRangesGivesSmallFilesWhole) {
     std::vector<uint8_t> tooBig = randomBytes(12000000, 13);
     writeFile(root + "/www/fits.bin", fits);
     writeFile(root + "/www/big.bin", tooBig);
-    int port = freePort();
+    int port = nettest::free_port();
     WebServer python({"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind",
                       "127.0.0.1", "--directory", root + "/www"},
                      port);
@@ -218,7 +196,7 @@ TEST(WebServers, AServerThatIgnoresRangesGivesSmallFilesWhole) {
 }
 
 TEST(WebServers, AStopWhileASourceConnectsToAClosedPortWaitsForNothing) {
-    int port = freePort();
+    int port = nettest::free_port();
     int before = i4_live_threads();
     {
         WebDownload download;
