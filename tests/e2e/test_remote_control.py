@@ -44,7 +44,12 @@ def prepared(cwd, commands="pass zet quimbal\n"):
 def started(cwd, admin):
     """The client with the remote UI, once its admin door takes connections."""
     t = Terminal(cwd, ["-"], ready=PROMPT)
-    wait_listening(admin, "nothing listens on the admin port %d" % admin, poll=0.1)
+    try:
+        wait_listening(admin, "nothing listens on the admin port %d" % admin, poll=0.1)
+    except AssertionError as e:
+        quiet(t)
+        raise AssertionError("%s; the console printed %r"
+                             % (e, t.raw.decode(errors="replace")[-500:]))
     return t
 
 
