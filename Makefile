@@ -2,6 +2,9 @@
 # need from Debian's packages when run as root on a fresh machine.
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+# Twice as many tests as cores at once: the end-to-end tests spend most of their time
+# waiting on the client's own timers, so one a core leaves the cores idle.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 PACKAGES := cmake make g++ python3 googletest libgtest-dev
 TEST_PACKAGES := dante-server tinyproxy sox lame flac id3v2 eyed3 ffmpeg nginx
@@ -42,7 +45,7 @@ run: configure
 	cd run && ../$(BUILD)/tornavel
 
 test: test-deps build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 fuzz:
 	$(call apt_install,$(PACKAGES) $(FUZZ_PACKAGES))

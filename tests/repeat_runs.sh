@@ -11,7 +11,8 @@
 # The sanitizer builds are made as .ci/run makes them (build-asan, build-tsan, clang),
 # the plain one as `make test` does (build); each run is a ctest pass of the same tests
 # as in CI, each test in a process of its own. Each batch is pinned to two cores of its
-# own (ASAN_CORES, TSAN_CORES, E2E_CORES; default 0,1 / 2,3 / 4,5) with ctest -j 2, and
+# own (ASAN_CORES, TSAN_CORES, E2E_CORES; default 0,1 / 2,3 / 4,5) with ctest -j 2 (the
+# e2e tests -j 4, as `make test` runs them on two cores), and
 # the batches run at once while a build of the tree from scratch, without ccache, loads
 # LOAD_CORES (default 6,7) again and again; LOAD=0 leaves it out.
 #
@@ -50,15 +51,16 @@ build() {  # batch: configures and builds what the batch runs
 
 # A pass of ctest in the batch's build; its JUnit report feeds the counts.
 ctest_pass() {  # batch n [more ctest arguments]
-  local dir cores
+  local dir cores jobs=2
   local -a args env
   case $1 in
   asan) dir=build-asan cores=$ASAN_CORES args=(-LE "$ASAN_LEAVE_OUT") env=(ASAN_OPTIONS="$ASAN_RUN_OPTIONS") ;;
   tsan) dir=build-tsan cores=$TSAN_CORES args=(-LE "$TSAN_LEAVE_OUT") env=(TSAN_OPTIONS="$TSAN_RUN_OPTIONS") ;;
-  e2e) dir=build cores=$E2E_CORES args=(-L '^e2e$') env=() ;;
+  # Four at once, as `make test` runs them on two cores.
+  e2e) dir=build cores=$E2E_CORES args=(-L '^e2e$') env=() jobs=4 ;;
   esac
   (cd "$TOP/$dir" && env "${env[@]}" taskset -c "$cores" \
-    ctest -j 2 --output-on-failure "${args[@]}" --output-junit "$OUT/$1/run-$2.xml" "${@:3}")
+    ctest -j "$jobs" --output-on-failure "${args[@]}" --output-junit "$OUT/$1/run-$2.xml" "${@:3}")
 }
 
 # Each test's outcome of a pass, one "status name" a line: the JUnit report holds every
