@@ -11,6 +11,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_session import Piped, base_directory, check, main, run_piped  # noqa: E402
 from pref_file import with_free_door  # noqa: E402
+from waiting import EVENT_TIMEOUT  # noqa: E402
 from wire import tag_int, tag_string, tags, u8, u32  # noqa: E402
 
 HASH = "0123456789abcdef0123456789abcdef"
@@ -50,12 +51,13 @@ def files_under(path):
     return sorted(found)
 
 
-def listing(client, done, tries=200):
+def listing(client, done):
     """Sends "vd" until done(names, statuses) holds (the downloads of the
     temporary directory are loaded and checked after the start, beside the
-    console); answers the last names and statuses."""
+    console) or the deadline passes; answers the last names and statuses."""
     names, texts = [], []
-    for _ in range(tries):
+    deadline = time.monotonic() + EVENT_TIMEOUT
+    while time.monotonic() < deadline:
         client.send("vd")
         client.expect("Total: ")
         out = client.seen.decode(errors="replace")

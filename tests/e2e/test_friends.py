@@ -11,10 +11,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_session import (PROMPT, Terminal, base_directory, check, main,  # noqa: E402
                              run_piped)
 from pref_file import free_port, parse_pref, put, setting, write_pref  # noqa: E402
-from scripted_peer import (CHAT, DIRECTORY_FILES, DIRECTORY_FILES_REQUEST, DIRECTORY_LIST,  # noqa: E402
+from scripted_peer import (ADDRESS_DIFFERS, CHAT, DIRECTORY_FILES, DIRECTORY_FILES_REQUEST, DIRECTORY_LIST,  # noqa: E402
                            DIRECTORY_LIST_REQUEST, HELLO_ANSWER, NO_CHAT, NO_FILE_VIEW, PING,
                            PING_ANSWER, ScriptedPeer, directory_files, directory_list,
                            named_file)
+from waiting import EVENT_TIMEOUT  # noqa: E402
 from wire import INT, Reader, ip_value, text  # noqa: E402
 
 NAME = b"\x01"
@@ -45,15 +46,16 @@ class Client(Terminal):
         self.send(line)
         return self.expect(PROMPT)
 
-    def run_until(self, line, wanted, tries=50):
+    def run_until(self, line, wanted):
         """Runs the command until its output holds wanted (a peer's answer is handled on
         the client's own time)."""
-        for _ in range(tries):
+        deadline = time.monotonic() + EVENT_TIMEOUT
+        while True:
             out = self.run(line)
             if wanted in out:
                 return out
+            check(time.monotonic() < deadline, "%r never printed %r; last %r" % (line, wanted, out))
             time.sleep(0.1)
-        raise AssertionError("%r never printed %r; last %r" % (line, wanted, out))
 
     def quit(self, timeout=30):
         super().quit(timeout)
@@ -139,7 +141,10 @@ def test_browsing_a_friend():
             out = c.run("gfr 1 1")
             check(out == "Asking bob for file list.\nfetching requested files...\n",
                   "gfr 1 1 printed %r" % out)
-            check(bob.expect(DIRECTORY_FILES_REQUEST) == text("music"), "94 names music")
+            # A "gfr 1" typed again before the list was in asked for it again.
+            asked = bob.expect(DIRECTORY_FILES_REQUEST,
+                               skip=(ADDRESS_DIFFERS, DIRECTORY_LIST_REQUEST))
+            check(asked == text("music"), "94 names music")
             song = bytes(range(0x60, 0x70))
             bob.send(DIRECTORY_FILES, directory_files("music", [named_file(song, "song.ogg", 12345)]))
             out = c.run_until("gfr 1 1", "1 files:")
