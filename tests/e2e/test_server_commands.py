@@ -18,6 +18,7 @@ from fake_index_server import (GET_SOURCES, HISTORY, ID_RECEIVED, LOGIN, NAME, P
 from pref_file import with_free_door  # noqa: E402
 from server_session import (Client, server_met, server_met_bytes,  # noqa: E402
                             server_met_record, write_server_met)
+from waiting import EVENT_TIMEOUT  # noqa: E402
 from wire import file_record, tag_int, tag_string, text  # noqa: E402
 
 INVALID = "Invalid arguments\n"
@@ -134,24 +135,19 @@ def test_a_download_asks_the_servers_for_sources_in_turn():
             client.saw("Results returned\n")
             client.cmd("d 1")
 
-            # One request per 7001 ms, each to the next server of the list: the connected
-            # one over TCP, the other over UDP.
-            asked = {}
-            deadline = time.monotonic() + 40
-            while len(asked) < 2:
-                check(time.monotonic() < deadline, "sources asked of %r only" % list(asked))
-                for name, server, op in [("tcp", tcp, GET_SOURCES), ("udp", udp, UDP_GET_SOURCES)]:
-                    if name in asked:
-                        continue
-                    try:
-                        got = (server.expect(op, timeout=0.2) if name == "tcp"
-                               else server.expect_udp(op, timeout=0.2))
-                    except AssertionError:
-                        continue
-                    check(got == file_hash, "%s source request %r" % (name, got))
-                    asked[name] = time.monotonic()
-            check(abs(asked["tcp"] - asked["udp"]) > 5, "two requests %.1f s apart"
-                  % abs(asked["tcp"] - asked["udp"]))
+            # Each request goes to the next server of the list: the connected one over TCP,
+            # the other over UDP, and one at a time, so the first comes alone. (The 7001 ms
+            # between them is the server pool's own test, on a clock of its own.)
+            deadline = time.monotonic() + EVENT_TIMEOUT
+            while True:
+                asked = [GET_SOURCES in tcp.received, UDP_GET_SOURCES in udp.received_udp]
+                if any(asked):
+                    break
+                check(time.monotonic() < deadline, "no server was asked for sources")
+                time.sleep(0.02)
+            check(not all(asked), "both servers were asked at once")
+            check(tcp.expect(GET_SOURCES) == file_hash, "the TCP source request")
+            check(udp.expect_udp(UDP_GET_SOURCES) == file_hash, "the UDP source request")
 
             client.quit()
 
