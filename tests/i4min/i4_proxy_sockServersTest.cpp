@@ -167,7 +167,7 @@ void check_routes(const ProxyServer& proxy, const std::vector<Route>& routes) {
         std::unique_ptr<i4_address> target(prot->name_to_address(r.target_name));
         ASSERT_TRUE(target);
         target->set_port(echo.port());
-        std::unique_ptr<i4_socket> s(prot->connect(target.get(), I4_SOCK_STREAM, 1, 3000));
+        std::unique_ptr<i4_socket> s(prot->connect(target.get(), I4_SOCK_STREAM, 1, EVENT_WAIT_MS));
         ASSERT_EQ(r.connects, s != nullptr);
         if (!s) continue;
         std::string payload;
@@ -176,7 +176,7 @@ void check_routes(const ProxyServer& proxy, const std::vector<Route>& routes) {
                   s->write(payload.data(), static_cast<int32_t>(payload.size())));
         std::string back;
         for (int i = 0; i < 100 && back.size() < payload.size(); i++) {
-            if (!(s->wait(I4_READY_READ, 2000) & I4_READY_READ)) break;
+            if (!(s->wait(I4_READY_READ, EVENT_WAIT_MS) & I4_READY_READ)) break;
             char buf[4096];
             int32_t n = s->read(buf, sizeof buf);
             if (n <= 0) break;

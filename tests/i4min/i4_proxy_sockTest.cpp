@@ -75,7 +75,7 @@ i4_tcpip_address* target_for(bool by_name) {
 std::string read_tunnel(i4_socket* s, size_t n) {
     std::string out;
     for (int i = 0; i < 20 && out.size() < n; i++) {
-        if (!(s->wait(I4_READY_READ, 1000) & I4_READY_READ)) break;
+        if (!(s->wait(I4_READY_READ, EVENT_WAIT_MS) & I4_READY_READ)) break;
         char buf[64];
         int32_t r = s->read(buf, sizeof buf);
         if (r <= 0) break;
@@ -302,7 +302,7 @@ std::vector<HandshakeCase> cases() {
 TEST(ProxySock, HandshakesSendExactBytesAndPassOnlyTunnelBytes) {
     for (const HandshakeCase& c : cases()) {
         SCOPED_TRACE(c.what);
-        Result r = run(c, 2000);
+        Result r = run(c, EVENT_WAIT_MS);
         EXPECT_EQ(c.request, r.sent);
         EXPECT_EQ(c.connects, r.connected);
         if (c.connects) {
@@ -321,7 +321,7 @@ TEST(ProxySock, OverlongUserFailsBeforeCredentialsAreSent) {
                     {ScriptedPeer::expect(4), ScriptedPeer::send(B({5, 2}))},
                     kGreeting,
                     false};
-    Result r = run(c, 2000);
+    Result r = run(c, EVENT_WAIT_MS);
     EXPECT_FALSE(r.connected);
     EXPECT_EQ(kGreeting, r.sent);
 }
@@ -354,7 +354,7 @@ TEST(ProxySock, NonBlockingConnectRunsTheHandshakeInItsFirstWait) {
     ASSERT_TRUE(p);
     EXPECT_EQ(i4_proxy_sock::SOCKS5_GREETING, p->state());
     EXPECT_EQ(0, s->write("early", 5));  // nothing moves before the handshake
-    EXPECT_EQ(I4_READY_WRITE, s->wait(I4_READY_WRITE, 2000));
+    EXPECT_EQ(I4_READY_WRITE, s->wait(I4_READY_WRITE, EVENT_WAIT_MS));
     EXPECT_TRUE(p->connected());
     // The proxy's reported address now stands in the target.
     test_text_file printed;
@@ -372,7 +372,7 @@ TEST(ProxySock, FailedHandshakeAnswersOnlyTheErrorFlag) {
     std::unique_ptr<i4_tcpip_address> target(target_for(false));
     std::unique_ptr<i4_socket> s(prot->connect(target.get(), I4_SOCK_STREAM, 0));
     ASSERT_TRUE(s);
-    EXPECT_EQ(I4_READY_ERROR, s->wait(I4_READY_WRITE | I4_READY_ERROR, 2000));
+    EXPECT_EQ(I4_READY_ERROR, s->wait(I4_READY_WRITE | I4_READY_ERROR, EVENT_WAIT_MS));
     EXPECT_EQ(0, s->wait(I4_READY_WRITE, 2000));
     EXPECT_EQ(i4_proxy_sock::FAILED, dynamic_cast<i4_proxy_sock*>(s.get())->state());
 }

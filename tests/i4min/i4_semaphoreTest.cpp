@@ -4,6 +4,7 @@
 #include "i4min/threads/linux/i4_semaphore.h"
 #include "i4min/threads/linux/i4_thread.h"
 #include "i4min/threads/linux/i4_time.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -49,13 +50,26 @@ TEST(Semaphore, EachPendingSignalLetsOneWaitThrough) {
 }
 
 TEST(Semaphore, TimedWaitTimesOutAfterItsLimit) {
-    i4_semaphore s;
-    i4_time start;
-    EXPECT_EQ(0, s.wait(150));
-    int64_t waited = i4_time::diff_ms(i4_time(), start);
+    struct Timed {
+        i4_semaphore s;
+        std::atomic<int> result{-1};
+        std::atomic<int64_t> waited{0};
+    } t;
+    i4_add_thread(
+        [](void* arg) {
+            Timed* t = static_cast<Timed*>(arg);
+            i4_time start;
+            t->result = t->s.wait(150);
+            t->waited = i4_time::diff_ms(i4_time(), start);
+        },
+        51200, &t);
+    bool ended = waitUntil([&] { return t.result.load() != -1; });
+    if (!ended) t.s.signal();  // lets the test end
+    i4_wait_threads();
+    ASSERT_TRUE(ended) << "the wait did not keep its limit";
+    EXPECT_EQ(0, t.result.load());
     // The deadline drops the sub-millisecond part of the start.
-    EXPECT_GE(waited, 149);
-    EXPECT_LT(waited, 10000);
+    EXPECT_GE(t.waited.load(), 149);
 }
 
 struct Pair {
@@ -73,18 +87,19 @@ void waitOnGo(void* arg) {
 }
 
 TEST(Semaphore, WaitReturnsOnSignalFromAnotherThread) {
-    for (int limit : {0, 60000}) {
+    // For ever, and a limit past the test's deadline: only the signal can end either in time.
+    for (int limit : {0, EVENT_WAIT_MS * 2}) {
         Pair p;
         p.limit = limit;
         i4_add_thread(waitOnGo, 51200, &p);
-        ASSERT_EQ(1, p.done.wait(60000));
+        ASSERT_EQ(1, p.done.wait(EVENT_WAIT_MS));
         i4_sleep_ms(20);  // most likely inside the wait by now; either way it must pass
-        i4_time start;
         p.go.signal();
-        ASSERT_EQ(1, p.done.wait(60000));
-        EXPECT_EQ(1, p.result.load()) << "limit " << limit;
-        EXPECT_LT(i4_time::diff_ms(i4_time(), start), 30000) << "limit " << limit;
+        bool ended = p.done.wait(EVENT_WAIT_MS) == 1;
+        if (!ended) p.go.signal();  // lets the test end
         i4_wait_threads();
+        EXPECT_TRUE(ended) << "the signal did not end the wait, limit " << limit;
+        EXPECT_EQ(1, p.result.load()) << "limit " << limit;
     }
 }
 
@@ -110,7 +125,7 @@ TEST(Semaphore, NoSignalIsLostWhenTimeOutsRaceWithIt) {
         r.sem.signal();
         if (i % 64 == 0) i4_yield();
     }
-    for (int i = 0; i < 3000 && r.taken.load() < signals; i++) i4_sleep_ms(10);
+    waitUntil([&] { return r.taken.load() >= signals; });
     r.stop = true;
     i4_wait_threads();
     EXPECT_EQ(signals, r.taken.load());

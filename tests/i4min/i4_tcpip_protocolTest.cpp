@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -14,7 +15,32 @@ using nettest::now_ms;
 
 namespace {
 
-TEST(TcpipProtocol, UnansweredConnectGivesUpWhileAnotherConnectsAtOnce) {
+TEST(TcpipProtocol, UnansweredConnectGivesUpAtItsOwnLimit) {
+    nettest::SilentListener silent;
+    ASSERT_TRUE(silent.is_full()) << "could not fill the accept queue";
+    std::unique_ptr<i4_protocol> prot(i4_create_tcpip_protocol(nullptr));
+    std::unique_ptr<i4_tcpip_address> dead_end(loopback(silent.port()));
+
+    const int32_t limit = 300;
+    std::atomic<bool> ended{false};
+    int64_t took = 0;
+    i4_socket* result = reinterpret_cast<i4_socket*>(1);
+    std::thread slow([&] {
+        int64_t start = now_ms();
+        result = prot->connect(dead_end.get(), I4_SOCK_STREAM, 1, limit);
+        took = now_ms() - start;
+        ended = true;
+    });
+    // The system gives up only after minutes, well past this deadline.
+    bool gaveUp = waitUntil([&] { return ended.load(); });
+    silent.refuse();  // ends a connect that ignored its limit, so the test can end too
+    slow.join();
+    ASSERT_TRUE(gaveUp) << "the connect did not keep its own limit";
+    EXPECT_EQ(nullptr, result);
+    EXPECT_GE(took, limit - 10);
+}
+
+TEST(TcpipProtocol, ALiveConnectIsNotHeldUpByAnUnansweredOne) {
     nettest::SilentListener silent;
     ASSERT_TRUE(silent.is_full()) << "could not fill the accept queue";
     nettest::EchoServer live;
@@ -22,31 +48,33 @@ TEST(TcpipProtocol, UnansweredConnectGivesUpWhileAnotherConnectsAtOnce) {
     std::unique_ptr<i4_tcpip_address> dead_end(loopback(silent.port()));
     std::unique_ptr<i4_tcpip_address> echo(loopback(live.port()));
 
-    // Long enough that the live connect, given the machine's worst load, ends first.
-    const int32_t limit = 3000;
-    int64_t slow_start = 0, slow_end = 0;
+    // Its limit is past the test's deadline: only the refusal below ends it.
+    std::atomic<bool> slow_started{false}, slow_ended{false}, fast_ended{false};
     i4_socket* slow_result = reinterpret_cast<i4_socket*>(1);
     std::thread slow([&] {
-        slow_start = now_ms();
-        slow_result = prot->connect(dead_end.get(), I4_SOCK_STREAM, 1, limit);
-        slow_end = now_ms();
+        slow_started = true;
+        slow_result = prot->connect(dead_end.get(), I4_SOCK_STREAM, 1, EVENT_WAIT_MS * 2);
+        slow_ended = true;
     });
-    usleep(30000);  // the slow connect is under way
-    std::unique_ptr<i4_socket> fast(prot->connect(echo.get(), I4_SOCK_STREAM, 1, 2000));
-    int64_t fast_end = now_ms();
+    ASSERT_TRUE(waitUntil([&] { return slow_started.load(); }));
+    usleep(30000);  // most likely inside its connect by now; either way the live one must pass
+    std::unique_ptr<i4_socket> fast;
+    std::thread fast_thread([&] {
+        fast.reset(prot->connect(echo.get(), I4_SOCK_STREAM, 1, EVENT_WAIT_MS));
+        fast_ended = true;
+    });
+    bool fast_first = waitUntil([&] { return fast_ended.load(); }) && !slow_ended;
+    silent.refuse();
+    fast_thread.join();
     slow.join();
 
-    ASSERT_TRUE(fast);
-    EXPECT_LT(fast_end, slow_end) << "the live connect waited for the unanswered one";
+    EXPECT_TRUE(fast_first) << "the live connect waited for the unanswered one";
     EXPECT_EQ(nullptr, slow_result);
-    EXPECT_GE(slow_end - slow_start, limit - 10);
-    // Given up by its own limit, not by the system's, which takes minutes.
-    EXPECT_LT(slow_end - slow_start, 30000);
-
+    ASSERT_TRUE(fast);
     // The live connection works and came back in blocking mode, ready for the caller's wait.
-    EXPECT_EQ(I4_READY_WRITE, fast->wait(I4_READY_WRITE | I4_READY_ERROR, 1000));
+    EXPECT_EQ(I4_READY_WRITE, fast->wait(I4_READY_WRITE | I4_READY_ERROR, EVENT_WAIT_MS));
     ASSERT_EQ(3, fast->write("abc", 3));
-    ASSERT_EQ(I4_READY_READ, fast->wait(I4_READY_READ, 1000) & I4_READY_READ);
+    ASSERT_EQ(I4_READY_READ, fast->wait(I4_READY_READ, EVENT_WAIT_MS) & I4_READY_READ);
     char buf[8];
     EXPECT_EQ(3, fast->read(buf, sizeof buf));
 }
@@ -57,7 +85,7 @@ TEST(TcpipProtocol, NonBlockingConnectReturnsAtOnce) {
     std::unique_ptr<i4_tcpip_address> echo(loopback(live.port()));
     std::unique_ptr<i4_socket> s(prot->connect(echo.get(), I4_SOCK_STREAM, 0));
     ASSERT_TRUE(s);
-    EXPECT_EQ(I4_READY_WRITE, s->wait(I4_READY_WRITE | I4_READY_ERROR, 1000));
+    EXPECT_EQ(I4_READY_WRITE, s->wait(I4_READY_WRITE | I4_READY_ERROR, EVENT_WAIT_MS));
 }
 
 struct NameCase {

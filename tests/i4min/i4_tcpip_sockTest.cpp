@@ -11,7 +11,6 @@
 #include "net_test_support.h"
 
 using nettest::loopback;
-using nettest::now_ms;
 
 namespace {
 
@@ -25,7 +24,7 @@ Pair connected_pair(i4_protocol* prot) {
     std::unique_ptr<i4_tcpip_address> any(loopback(0));
     p.listener.reset(prot->listen(0, 0, I4_SOCK_STREAM, any.get()));
     std::unique_ptr<i4_address> at(p.listener->local_address());
-    p.client.reset(prot->connect(at.get(), I4_SOCK_STREAM, 1, 2000));
+    p.client.reset(prot->connect(at.get(), I4_SOCK_STREAM, 1, EVENT_WAIT_MS));
     i4_socket* s = nullptr;
     if (p.client && p.listener->accept(&s)) p.server.reset(s);
     return p;
@@ -34,7 +33,7 @@ Pair connected_pair(i4_protocol* prot) {
 std::string read_some(i4_socket* s, int32_t n) {
     std::string out;
     for (int i = 0; i < 50 && static_cast<int32_t>(out.size()) < n; i++) {
-        if (!(s->wait(I4_READY_READ, 1000) & I4_READY_READ)) break;
+        if (!(s->wait(I4_READY_READ, EVENT_WAIT_MS) & I4_READY_READ)) break;
         char buf[256];
         int32_t r = s->read(buf, n - static_cast<int32_t>(out.size()));
         if (r <= 0) break;
@@ -64,7 +63,7 @@ TEST_F(SockTest, IdleReadIsZeroAndPeerCloseIsMinusOne) {
     char buf[16];
     EXPECT_EQ(0, p.client->read(buf, sizeof buf));
     p.server.reset();
-    EXPECT_EQ(I4_READY_READ, p.client->wait(I4_READY_READ, 1000) & I4_READY_READ);
+    EXPECT_EQ(I4_READY_READ, p.client->wait(I4_READY_READ, EVENT_WAIT_MS) & I4_READY_READ);
     EXPECT_EQ(-1, p.client->read(buf, sizeof buf));
 }
 
@@ -85,7 +84,8 @@ TEST_F(SockTest, RefusedConnectReportsWriteAndError) {
     std::unique_ptr<i4_tcpip_address> to(loopback(port));
     std::unique_ptr<i4_socket> s(prot->connect(to.get(), I4_SOCK_STREAM, 0));
     ASSERT_TRUE(s);
-    EXPECT_EQ(I4_READY_WRITE | I4_READY_ERROR, s->wait(I4_READY_WRITE | I4_READY_ERROR, 1000));
+    EXPECT_EQ(I4_READY_WRITE | I4_READY_ERROR,
+              s->wait(I4_READY_WRITE | I4_READY_ERROR, EVENT_WAIT_MS));
     EXPECT_EQ(nullptr, prot->connect(to.get(), I4_SOCK_STREAM, 1, 1000));
 }
 
@@ -115,20 +115,13 @@ TEST_F(SockTest, CancelledAcceptWakesAtOnce) {
 TEST_F(SockTest, CancelledWaitWakesAtOnce) {
     Pair p = connected_pair(prot.get());
     ASSERT_TRUE(p.server);
-    std::atomic<int64_t> woke{0};
     int result = -1;
     testing::internal::CaptureStdout();
-    std::thread t([&] {
-        result = p.client->wait(I4_READY_READ, 60000);
-        woke = now_ms();
-    });
-    usleep(100000);
-    int64_t cancelled_at = now_ms();
-    EXPECT_EQ(1, p.client->cancel());
-    t.join();
+    EXPECT_TRUE(endsInTime([&] { result = p.client->wait(I4_READY_READ, PAST_THE_DEADLINE_MS); },
+                           [&] { EXPECT_EQ(1, p.client->cancel()); },
+                           [&] { p.server->write("x", 1); }))
+        << "the cancel did not end the wait";
     EXPECT_EQ(0, result);
-    // Well before the wait's own minute: the cancel ended it.
-    EXPECT_LT(woke - cancelled_at, 20000);
     EXPECT_EQ(0, p.client->wait(I4_READY_WRITE, 1000));
     EXPECT_EQ("select canceled\nselect canceled\n", testing::internal::GetCapturedStdout());
 }
@@ -226,7 +219,7 @@ TEST_F(SockTest, DeadSocketReportsErrorEvenWhenOnlyReadWasAsked) {
     s->add_to_set(set.get(), I4_READY_READ);
     EXPECT_EQ(1, set->wait(1000));
     EXPECT_EQ(I4_READY_ERROR, s->check_set(set.get(), I4_READY_READ));
-    EXPECT_EQ(I4_READY_ERROR, s->wait(I4_READY_READ, 1000));
+    EXPECT_EQ(I4_READY_ERROR, s->wait(I4_READY_READ, EVENT_WAIT_MS));
 }
 
 TEST_F(SockTest, DatagramsCarryTheirSender) {
@@ -237,7 +230,7 @@ TEST_F(SockTest, DatagramsCarryTheirSender) {
     std::unique_ptr<i4_address> at(a->local_address());
     std::unique_ptr<i4_address> bt(b->local_address());
     ASSERT_EQ(4, b->write_to("ping", 4, at.get()));
-    ASSERT_EQ(I4_READY_READ, a->wait(I4_READY_READ, 1000));
+    ASSERT_EQ(I4_READY_READ, a->wait(I4_READY_READ, EVENT_WAIT_MS));
     char buf[16];
     i4_address* sender = nullptr;
     ASSERT_EQ(4, a->read_from(buf, sizeof buf, &sender));

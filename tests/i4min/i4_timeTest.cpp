@@ -1,3 +1,4 @@
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
 #include <stdint.h>
@@ -76,7 +77,6 @@ TEST(Time, NowMovesForward) {
     i4_sleep_ms(20);
     i4_time b;
     EXPECT_GE(i4_time::diff_ms(b, a), 19);
-    EXPECT_LT(i4_time::diff_ms(b, a), 60000);
 }
 
 TEST(Time, TestClockHoldsStepsAndNeverGoesBack) {
@@ -91,16 +91,27 @@ TEST(Time, TestClockHoldsStepsAndNeverGoesBack) {
         ahead = i4_now_ms();
         EXPECT_EQ(held + 3600 * 1000, ahead);
 
+        // Less than an hour back by the time that went by meanwhile, whatever the load.
+        auto steadyBefore = std::chrono::steady_clock::now();
         i4_time wallBefore;
         clock.step_wall_ms(-3600 * 1000);
         i4_time wallAfter;
-        EXPECT_NEAR(-3600 * 1000, i4_time::diff_ms(wallAfter, wallBefore), 1000);
+        int64_t meanwhile = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - steadyBefore)
+                                .count();
+        int64_t moved = i4_time::diff_ms(wallAfter, wallBefore);
+        EXPECT_GE(moved, -3600 * 1000 - 1);
+        EXPECT_LE(moved, -3600 * 1000 + meanwhile + 1);
         EXPECT_EQ(ahead, i4_now_ms());
     }
     // Released, the clock runs on from where the test left it, and the date is put back.
     EXPECT_GE(i4_now_ms(), ahead);
+    time_t before = time(nullptr);
     i4_time wall;
-    EXPECT_NEAR((double)time(nullptr), (double)wall.get_seconds(), 5);
+    time_t after = time(nullptr);
+    // time() may read a coarser clock, a tick behind.
+    EXPECT_GE((int64_t)wall.get_seconds(), (int64_t)before);
+    EXPECT_LE((int64_t)wall.get_seconds(), (int64_t)after + 1);
     int64_t a = i4_now_ms();
     i4_sleep_ms(20);
     EXPECT_GE(i4_now_ms() - a, 19);

@@ -9,6 +9,7 @@
 #include "i4min/net/linux_socket_set.h"
 #include "i4min/threads/linux/i4_thread.h"
 #include "i4min/threads/linux/i4_time.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -60,22 +61,20 @@ TEST(linux_socket_set, WakeEndsTheWaitFromAnyThread) {
     Datagrams d(1);
     set.add(d.fds[0], POLLIN);
 
-    int64_t start = i4_now_ms();
-    std::thread waker([&set] {
-        i4_sleep_ms(50);
-        set.wake();
-    });
-    EXPECT_EQ(0, set.wait(60000));
-    waker.join();
-    EXPECT_LT(i4_now_ms() - start, 30000);
+    int result = -1;
+    auto wait = [&] { result = set.wait(PAST_THE_DEADLINE_MS); };
+    auto wake = [&] { set.wake(); };
+    EXPECT_TRUE(endsInTime(wait, wake, wake)) << "a wake from another thread";
+    EXPECT_EQ(0, result);
 
     set.wake();
     set.wake();
-    start = i4_now_ms();
-    EXPECT_EQ(0, set.wait(60000));
-    EXPECT_LT(i4_now_ms() - start, 30000);
+    result = -1;
+    auto nothing = [] {};
+    EXPECT_TRUE(endsInTime(wait, nothing, wake)) << "wakes given before the wait";
+    EXPECT_EQ(0, result);
     // Taken by that wait: the next one runs its time out.
-    start = i4_now_ms();
+    int64_t start = i4_now_ms();
     EXPECT_EQ(0, set.wait(50));
     EXPECT_GE(i4_now_ms() - start, 45);
 }

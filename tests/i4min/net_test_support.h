@@ -129,12 +129,18 @@ public:
             }
         }
     }
-    ~SilentListener() {
-        for (int c : fillers) close(c);
-        close(fd);
-    }
+    ~SilentListener() { refuse(); }
     int port() const { return port_; }
     bool is_full() const { return full; }
+    // Nothing listens on the port from now on: a connect still waiting for an answer is
+    // refused at its next try, within seconds. Lets a test give an attempt a limit past its
+    // own deadline, so that no load can end the attempt before the test has looked at it.
+    void refuse() {
+        for (int c : fillers) close(c);
+        fillers.clear();
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
 
 private:
     int port_ = 0;
@@ -239,9 +245,16 @@ private:
     std::string got;
     std::thread t;
 
+    // Whether fd has something to read before the test ends or the deadline of a wait.
+    bool readable(int fd) {
+        bool ready = false;
+        passUntil([&] { return done || (ready = wait_readable(fd, 20)); }, [] {});
+        return ready;
+    }
+
     bool take(int c, int n) {
         for (int i = 0; i < n; i++) {
-            if (!wait_readable(c, 3000)) return false;
+            if (!readable(c)) return false;
             char b;
             if (recv(c, &b, 1, 0) != 1) return false;
             std::lock_guard<std::mutex> g(m);
@@ -261,7 +274,7 @@ private:
 
     void run() {
         int c = -1;
-        if (wait_readable(fd, 3000)) c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (readable(fd)) c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         bool ok = c >= 0;
         for (size_t i = 0; ok && i < script.size(); i++) {
             const Step& s = script[i];

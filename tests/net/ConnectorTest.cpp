@@ -82,7 +82,8 @@ struct ConnectorTest : ::testing::Test {
 TEST_F(ConnectorTest, SecondAttemptToTheSameAddressIsRefusedWhileOneIsPending) {
     nettest::SilentListener silent, other;
     ASSERT_TRUE(silent.is_full() && other.is_full()) << "could not fill the accept queues";
-    connector->setConnectLimit(300);
+    // Only the refusals below end the attempts, however long the checks take.
+    connector->setConnectLimit(PAST_THE_DEADLINE_MS);
 
     Outcome& first = outcome();
     Outcome& second = outcome();
@@ -98,6 +99,8 @@ TEST_F(ConnectorTest, SecondAttemptToTheSameAddressIsRefusedWhileOneIsPending) {
     EXPECT_EQ(1, connector->connect(new PeerLike(third, other.port())));
     EXPECT_EQ(2, connector->pendingCount());
 
+    silent.refuse();
+    other.refuse();
     ASSERT_TRUE(waitUntil([&] { return first.deleted && third.deleted; }));
     EXPECT_EQ(1, first.failed);
     EXPECT_EQ(1, third.failed);
@@ -137,12 +140,24 @@ TEST_F(ConnectorTest, RefusedPortFailsAtOnceAndPostsItsAddress) {
     EXPECT_EQ((uint32_t)closed, seen[0].port);
 }
 
-TEST_F(ConnectorTest, UnansweredAttemptsGiveUpSideBySideAndDelayNoOther) {
+TEST_F(ConnectorTest, UnansweredAttemptsGiveUpAtTheirLimit) {
+    nettest::SilentListener silent;
+    ASSERT_TRUE(silent.is_full()) << "could not fill the accept queue";
+    const int32_t kLimit = 300;
+    connector->setConnectLimit(kLimit);
+    Outcome& o = outcome();
+    int64_t start = nettest::now_ms();
+    ASSERT_EQ(1, connector->connect(new PeerLike(o, silent.port())));
+    // The system gives up only after minutes, well past this deadline.
+    bool gaveUp = waitUntil([&] { return o.deleted.load(); });
+    silent.refuse();  // ends an attempt that ignored its limit, so the test can end too
+    ASSERT_TRUE(gaveUp) << "the attempt did not keep its limit";
+    EXPECT_EQ(1, o.failed);
+    EXPECT_GE(o.endedAt - start, kLimit - 10);
+}
+
+TEST_F(ConnectorTest, UnansweredAttemptsWaitSideBySideAndDelayNoOther) {
     const int kSilent = 4;
-    // Long enough that the live connect is handed over before any silent one gives up, and
-    // the margins below hold, on a loaded machine under a sanitizer; attempts one after
-    // another (kSilent times the limit) stay far outside them.
-    const int32_t kLimit = 4000;
     std::vector<std::unique_ptr<nettest::SilentListener>> silent;
     for (int i = 0; i < kSilent; i++) {
         silent.emplace_back(new nettest::SilentListener);
@@ -151,31 +166,32 @@ TEST_F(ConnectorTest, UnansweredAttemptsGiveUpSideBySideAndDelayNoOther) {
     int livePort = 0;
     int live = nettest::listen_loopback(4, &livePort);
     ASSERT_GE(live, 0);
-    connector->setConnectLimit(kLimit);
+    // Only the refusals below end the silent ones, however loaded the machine.
+    connector->setConnectLimit(PAST_THE_DEADLINE_MS);
 
     std::vector<Outcome*> slow;
     for (int i = 0; i < kSilent; i++) slow.push_back(&outcome());
     Outcome& fast = outcome();
-    int64_t start = nettest::now_ms();
     for (int i = 0; i < kSilent; i++)
         ASSERT_EQ(1, connector->connect(new PeerLike(*slow[i], silent[i]->port())));
     ASSERT_EQ(1, connector->connect(new PeerLike(fast, livePort)));
 
     // The live one is handed to the pool while the others still wait.
-    ASSERT_TRUE(waitUntil([&] { return pool.connectionCount() == 1; }));
-    for (Outcome* o : slow) EXPECT_EQ(0, o->failed);
+    bool handedOver = waitUntil([&] { return pool.connectionCount() == 1; });
+    int stillWaiting = connector->pendingCount();
+    for (auto& s : silent) s->refuse();
+    ASSERT_TRUE(handedOver) << "the live connect waited for the silent ones";
+    EXPECT_EQ(kSilent, stillWaiting);
+    for (Outcome* o : slow) EXPECT_EQ(0, o->connected);
     pool.processPending();
     EXPECT_EQ(1, fast.connected);
     EXPECT_EQ(0, fast.failed);
 
+    // Refused, each ends on its own.
     ASSERT_TRUE(waitUntil([&] { return connector->pendingCount() == 0; }));
     for (int i = 0; i < kSilent; i++) {
         ASSERT_TRUE(waitUntil([&] { return slow[i]->deleted.load(); })) << i;
         EXPECT_EQ(1, slow[i]->failed) << i;
-        int64_t took = slow[i]->endedAt - start;
-        // Each waits its whole limit; one after another, the live one above would have
-        // found them all failed.
-        EXPECT_GE(took, kLimit - 10) << i;
     }
     close(live);
 }

@@ -19,6 +19,7 @@
 #include "i4min/net/i4_tcpip_sock.h"
 #include "i4min/string/i4_string.h"
 #include "net/Connection.h"
+#include "support/Waiting.h"
 
 // Keeps log, debug and printed lines for the scope of a test.
 class CaptureUI : public UIGateway {
@@ -127,7 +128,7 @@ struct UdpPeer {
     }
     ~UdpPeer() { close(fd); }
     // One datagram, waiting at most ms; "" when none came.
-    std::string receive(int ms = 2000) {
+    std::string receive(int ms = EVENT_WAIT_MS) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return "";
         char buf[4096];

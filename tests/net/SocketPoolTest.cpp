@@ -110,14 +110,9 @@ TEST(SocketPool, AConnectionHandedOverWakesTheWait) {
     SocketPool pool(testProtocol());
     SockPair pair;
     Probe* probe = new Probe(rec, pair.take());
-    int64_t start = i4_now_ms();
-    std::thread handOver([&] {
-        i4_sleep_ms(50);
-        pool.add(probe);
-    });
-    pool.waitForWork(60000);
-    handOver.join();
-    EXPECT_LT(i4_now_ms() - start, 30000);
+    EXPECT_TRUE(endsInTime([&] { pool.waitForWork(PAST_THE_DEADLINE_MS); },
+                           [&] { pool.add(probe); }, [&] { pool.wake(); }))
+        << "the hand-over did not end the wait";
     pool.run(0);
     EXPECT_EQ(1, rec.attached);
 

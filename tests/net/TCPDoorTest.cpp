@@ -52,10 +52,10 @@ int connectTo(int port) {
     return fd;
 }
 
-// True when the far side closed the connection within two seconds.
+// True when the far side closed the connection before the deadline of a wait.
 bool closedByPeer(int fd) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) != 1) return false;
+    if (poll(&p, 1, EVENT_WAIT_MS) != 1) return false;
     char c;
     ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno == ECONNRESET);

@@ -178,8 +178,8 @@ TEST_F(UDPAnnexTest, ReceivingStopsWhenTheBudgetIsUsed) {
         "\xE3\x02"
         "b");
     pollfd p{dynamic_cast<i4_tcpip_sock*>(annex->getSocket())->descriptor(), POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 2000));
-    ASSERT_GT(pool.socketSet()->wait(1000), 0);
+    ASSERT_EQ(1, poll(&p, 1, EVENT_WAIT_MS));
+    ASSERT_GT(pool.socketSet()->wait(EVENT_WAIT_MS), 0);
     BudgetScope budget(1, Connection::UNLIMITED_BUDGET);
     EXPECT_TRUE(annex->doTask());
     EXPECT_EQ((std::vector<std::string>{"1:a"}), seen.datagrams);

@@ -247,7 +247,7 @@ TEST_F(MainServerTest, CallbackRequestsReachOnlyRealAddresses) {
     settle();
     EXPECT_EQ(link.calls,
               std::vector<std::string>{"connect 0100007f:" + std::to_string(listenerPort)});
-    EXPECT_TRUE(nettest::wait_readable(listener, 2000)) << "the peer was called";
+    EXPECT_TRUE(nettest::wait_readable(listener, EVENT_WAIT_MS)) << "the peer was called";
     close(listener);
 
     link.calls.clear();

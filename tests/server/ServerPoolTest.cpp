@@ -224,7 +224,8 @@ TEST_F(ServerPoolTest, ANamedServerTakesItsPasswordAlongAndReplacesTheConnection
 TEST_F(ServerPoolTest, ARefusedDuplicateConnectIsDiscardedQuietly) {
     nettest::SilentListener silent;
     ASSERT_TRUE(silent.is_full()) << "could not fill the accept queue";
-    connector->setConnectLimit(500);
+    // Only the refusal below ends the attempt, however long the checks take.
+    connector->setConnectLimit(PAST_THE_DEADLINE_MS);
     add(LOOPBACK, (uint16_t)silent.port(), "Slow");
     IpPort target(LOOPBACK, (uint32_t)silent.port());
 
@@ -238,6 +239,7 @@ TEST_F(ServerPoolTest, ARefusedDuplicateConnectIsDiscardedQuietly) {
               (std::vector<std::string>{"Connecting to Slow ....", "Connecting to Slow ....",
                                         "Already trying to connect to that server."}));
     EXPECT_FALSE(pool().isConnecting());
+    silent.refuse();
     // Waits for the first attempt to end, and for its connect thread with it.
     connector.reset();
     EXPECT_FALSE(saw("Can't connect to: 127.0.0.1")) << "a stopped attempt ends quietly";

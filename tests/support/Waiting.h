@@ -8,6 +8,7 @@
 // hold. Any thread may wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -31,4 +32,28 @@ inline bool passUntil(const std::function<bool()>& done, const std::function<voi
 inline bool waitUntil(const std::function<bool()>& done, int limitMs = EVENT_WAIT_MS) {
     return passUntil(
         done, [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, limitMs);
+}
+
+// The limit of a wait that only something the test does may end: past the deadline, so a
+// wait that ended before the deadline did not run out.
+constexpr int PAST_THE_DEADLINE_MS = EVENT_WAIT_MS * 2;
+
+// Runs wait() on a thread of its own, then act() on this one, and tells whether wait()
+// returned before the deadline. When it did not, release() must end it, so the test ends.
+inline bool endsInTime(const std::function<void()>& wait, const std::function<void()>& act,
+                       const std::function<void()>& release) {
+    std::atomic<bool> started{false}, ended{false};
+    std::thread waiter([&] {
+        started = true;
+        wait();
+        ended = true;
+    });
+    waitUntil([&] { return started.load(); });
+    // Most likely inside wait() by now; either way act() must end it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    act();
+    bool inTime = waitUntil([&] { return ended.load(); });
+    if (!inTime) release();
+    waiter.join();
+    return inTime;
 }

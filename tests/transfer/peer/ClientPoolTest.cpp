@@ -243,7 +243,9 @@ struct ConnectRequestTest : ::testing::Test {
         network.fixed = 10;
         theCoreOptions.maxCon = 45;
         theCoreOptions.setClientId(HIGH_ID);
-        connector.setConnectLimit(1500);
+        // Silent targets hold their attempts until the test refuses them, however long its
+        // checks take; a closed port fails at once.
+        connector.setConnectLimit(PAST_THE_DEADLINE_MS);
         theProtocolHolder.setProxy(nullptr);
     }
     ~ConnectRequestTest() override {
@@ -301,17 +303,20 @@ TEST_F(ConnectRequestTest, AFloodMakesOneAttemptAPeerAndFewInAll) {
                                        (uint16_t)targets[i]->port());
     EXPECT_EQ(ClientPool::MAX_REQUESTED_PENDING, connector.pendingCount());
 
-    // Each attempt ends within its limit and reports its failure once.
+    // Each attempt reports its failure once.
+    for (int i = 0; i < 5; i++) targets[i]->refuse();
     EXPECT_EQ((size_t)ClientPool::MAX_REQUESTED_PENDING,
               failedConnects(ClientPool::MAX_REQUESTED_PENDING).size());
 
-    // Low ids and requests without room are not acted on.
+    // Low ids and requests without room are not acted on: an attempt to the target still
+    // silent would be pending.
     theClientPool.connectRequested(askingPeer(PEER_IP + 0x20000000), 0x42,
-                                   (uint16_t)targets[0]->port());
+                                   (uint16_t)targets[5]->port());
     network.fixed = 46;
     theClientPool.connectRequested(askingPeer(PEER_IP + 0x21000000), LOOPBACK_IP,
-                                   (uint16_t)targets[0]->port());
+                                   (uint16_t)targets[5]->port());
     EXPECT_EQ(0, connector.pendingCount());
+    targets[5]->refuse();
 }
 
 TEST_F(ConnectRequestTest, AFailedConnectIsPostedWithItsAddress) {
