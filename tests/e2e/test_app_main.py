@@ -44,7 +44,7 @@ def test_self_tests_go_and_leave_their_download():
         with_free_door(cwd)
         # The first "vd" lets the load of temp/ run before the self-tests start a download
         # there (else it finds that download's record and says it is already downloading).
-        status, out = run_piped(cwd, "vd\ntest\ntest\nvd\n", timeout=30)
+        status, out = run_piped(cwd, "vd\ntest\ntest\nvd\n", timeout=EVENT_TIMEOUT)
         check(status == 0, "status %r" % status)
         turns = out.split(PROMPT)
         for run in turns[2:4]:
@@ -117,9 +117,9 @@ def test_a_stop_while_waiting_saves_every_state_file():
             f.write(os.urandom(5000))
         with Terminal(cwd, ["n 127.0.0.1 %d" % free_port(), "a %s" % shared, "!"],
                       hashing_lines=True) as t:
-            before = t.expect("Done loading shared files.\n", timeout=30)
+            before = t.expect("Done loading shared files.\n", timeout=EVENT_TIMEOUT)
             t.proc.send_signal(signal.SIGTERM)
-            status = t.wait(timeout=30)
+            status = t.wait(timeout=EVENT_TIMEOUT)
             out = everything_printed(t, before + t.seen)
         check(status == 0, "status %r" % status)
         check(PROMPT not in out and WELCOME in out, "welcome without a prompt? %r" % out)
@@ -185,13 +185,13 @@ def test_a_port_argument_opens_the_door_once_on_that_port():
         write_pref(os.path.join(cwd, "pref.met"), user, [[INT, b"doorPort", stored]])
         wanted = free_port()
         with Terminal(cwd, ["port %d" % wanted], hashing_lines=True) as t:
-            before = t.expect(WELCOME + PROMPT, timeout=20)
-            deadline = time.monotonic() + 20
+            before = t.expect(WELCOME + PROMPT, timeout=EVENT_TIMEOUT)
+            deadline = time.monotonic() + EVENT_TIMEOUT
             while wanted not in listening_ports(t.proc.pid):
                 check(time.monotonic() < deadline, "the client never listened on %d" % wanted)
                 time.sleep(0.05)
             ports = listening_ports(t.proc.pid)
-            t.quit(timeout=30, question=None)
+            t.quit(timeout=EVENT_TIMEOUT, question=None)
             out = everything_printed(t, before + t.seen)
         check(ports == {wanted}, "the client listened on %r" % sorted(ports))
         check("TCP port changed to %d\n" % wanted in out, out)

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_session import base_directory, check, main  # noqa: E402
 from fake_index_server import NAME, PUBLISH, FakeIndexServer  # noqa: E402
 from test_uploads import Peer, shared_file, wait_for_file  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from wire import parse_files  # noqa: E402
 
 SIZE = 6 * 1024 * 1024 + 777
@@ -39,13 +40,10 @@ def source_status(peer, user):
     return None
 
 
-def wait_until(what, test, timeout):
+def wait_for(what, test, timeout):
     """Waits for test to hold; what (a text, or a function giving it) says what failed."""
-    deadline = time.monotonic() + timeout
-    while not test():
-        if time.monotonic() > deadline:
-            check(False, what() if callable(what) else what)
-        time.sleep(0.2)
+    if not wait_until(test, timeout, poll=0.2):
+        check(False, what() if callable(what) else what)
 
 
 def republished(server, name, old_hash, timeout=60):
@@ -90,15 +88,15 @@ def first_source_changes(change, second=True):
                 a.fetch(file_hash, NAME_TEXT, SIZE, b)
             # Alone, B is left with the last quarter to send.
             share = SIZE // 4 if second else SIZE * 3 // 4
-            wait_until("A never took its share from B",
-                       lambda: source_status(a, "bee") == "Transferring"
-                       and a.transferred_kb() * 1024 >= share, 120)
+            wait_for("A never took its share from B",
+                     lambda: source_status(a, "bee") == "Transferring"
+                     and a.transferred_kb() * 1024 >= share, 120)
             change(b_file)
             if second:
                 c.client.cmd("dumax 0 0")
             # Long before a silent source's idle limit.
-            wait_until(lambda: "B's source stayed transferring: %r" % a.client.cmd("m 1 v"),
-                       lambda: source_status(a, "bee") != "Transferring", 60)
+            wait_for(lambda: "B's source stayed transferring: %r" % a.client.cmd("m 1 v"),
+                     lambda: source_status(a, "bee") != "Transferring", 60)
             if second:
                 wait_for_file(a.incoming(NAME_TEXT), data, 120)
             seen = a.client.transcript + a.client.seen

@@ -10,6 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_session import check, main  # noqa: E402
 from fake_index_server import GET_SOURCES  # noqa: E402
 from test_uploads import sharer_and_downloader, wait_for_file  # noqa: E402
+from waiting import EVENT_TIMEOUT  # noqa: E402
 
 SIZE = 3 * 1024 * 1024 + 4321
 # A source request comes at the earliest 7 s after a download starts.
@@ -17,7 +18,7 @@ ASKED_WITHIN = 45
 
 
 def no_download_of(peer, name):
-    peer.client.until("vd", lambda out: name not in out, timeout=20)
+    peer.client.until("vd", lambda out: name not in out, timeout=EVENT_TIMEOUT)
 
 
 def wait_for_bytes(peer):
@@ -62,7 +63,7 @@ def test_a_completed_file_deleted_and_downloaded_again_asks_for_sources():
         os.remove(a.incoming("twice.bin"))
         # The rescan finds the copy gone: the file is no longer one A has.
         a.client.cmd("a %s" % os.path.join(a.cwd, "incoming"))
-        a.client.until("vf", lambda out: "twice.bin" not in out, timeout=30)
+        a.client.until("vf", lambda out: "twice.bin" not in out, timeout=EVENT_TIMEOUT)
         fetch_asking(a, b, file_hash, "twice.bin", data)
         wait_for_file(a.incoming("twice.bin"), data, 60)
         a.quit()

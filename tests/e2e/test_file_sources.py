@@ -231,7 +231,7 @@ def test_a_file_from_a_scripted_uploader():
     up = Uploader(data, file_hash, part_hashes, crumb_hashes)
     with downloading_from(up, file_hash) as (cwd, door, server, client):
         client.cmd("dllink tnv4://|file|big.bin|%d|%s|" % (SIZE, file_hash.hex()))
-        check(server.expect(GET_SOURCES, timeout=30)[:16] == file_hash, "source request")
+        check(server.expect(GET_SOURCES, timeout=EVENT_TIMEOUT)[:16] == file_hash, "source request")
 
         # Waiting in the peer's queue with its rank, the client lets the connection go;
         # the source listing gives the waiting source an empty row.
@@ -252,10 +252,10 @@ def test_a_file_from_a_scripted_uploader():
         check(up.hash_requests > 0, "the crumb hashes were never asked for")
         up.grant.set()
 
-        client.until("m 1 v", "status: Transferring", timeout=30)
+        client.until("m 1 v", "status: Transferring", timeout=EVENT_TIMEOUT)
         up.looked.set()
         check(up.gone.wait(90), "the transfer never got far; %r" % up.failure)
-        client.until("m 1 v", "status: Gone", timeout=30)
+        client.until("m 1 v", "status: Gone", timeout=EVENT_TIMEOUT)
         up.come_back(door)
         incoming = os.path.join(cwd, "incoming", "big.bin")
         deadline = time.monotonic() + 120
@@ -290,7 +290,7 @@ def test_two_files_of_one_peer_make_one_upload_request():
         check(up.queued.wait(30), "no upload request came; %r" % up.failure)
         # Both sources wait in the peer's queue (their rows are left blank).
         for n in (1, 2):
-            client.until("m %d v" % n, "for 1 sources\n\n", timeout=30)
+            client.until("m %d v" % n, "for 1 sources\n\n", timeout=EVENT_TIMEOUT)
         check(up.upload_requests == 1, "upload requests: %d" % up.upload_requests)
 
         # A status of 7 bits for a file of 3 parts (and 42 crumbs) closes the connection.

@@ -57,7 +57,7 @@ class Client(Terminal):
             check(time.monotonic() < deadline, "%r never printed %r; last %r" % (line, wanted, out))
             time.sleep(0.1)
 
-    def quit(self, timeout=30):
+    def quit(self, timeout=EVENT_TIMEOUT):
         super().quit(timeout)
 
 

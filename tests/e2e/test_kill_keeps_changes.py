@@ -1,8 +1,8 @@
-"""A client killed with SIGKILL keeps what changed some seconds before: runs that change the
+"""A client killed with SIGKILL loses nothing its state files held: runs that change the
 name, add a server, a friend and a shared directory in a random order are killed at random
-moments, and after each kill the state files, and at last a restarted client, hold every
-change made more than GRACE seconds before the kill. A first start killed early keeps the
-identity it made."""
+moments, and after each kill the state files hold all they held just before it. Every change
+reaches its file: the last run is killed only once the files show them all, and a restarted
+client holds every one. A first start killed early keeps the identity it made."""
 
 import os
 import random
@@ -14,12 +14,8 @@ from console_session import WELCOME, Piped, base_directory, check, main, run_pip
 from pref_file import parse_pref, user_name  # noqa: E402
 from server_session import server_met  # noqa: E402
 from test_friends import Client, friend_records, greeted, prepared  # noqa: E402
+from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
 from wire import Reader  # noqa: E402
-
-# A change reaches its file within a few seconds (a check every 2 s, then the write): what
-# is older than this at the kill must be there.
-GRACE = 8.0
-
 
 def shared_paths(cwd):
     """The directories of share.dat: each a u16 length and its bytes."""
@@ -45,17 +41,20 @@ def stored(cwd):
             "shares": set(shared_paths(cwd))}
 
 
-def test_changes_older_than_a_few_seconds_survive_a_kill():
+def kept(before, after):
+    """Whether the files after a kill hold every server, friend and share they held before."""
+    return all(before[key] <= after[key] for key in ("servers", "friends", "shares"))
+
+
+def test_a_kill_loses_nothing_the_files_held():
     rng = random.Random()
     seed = rng.randrange(1 << 30)
     rng.seed(seed)
     with base_directory() as cwd:
         door = prepared(cwd)
-        required = {"servers": set(), "friends": set(), "shares": set()}
-        names = {stored(cwd)["name"]}  # the names the file may hold now
-        # The last round waits long enough for every change to count.
-        delays = [rng.uniform(0, 2), rng.uniform(2, 7), GRACE + 1 + rng.uniform(0, 2)]
-        for round_, delay in enumerate(delays):
+        rounds = 3
+        for round_ in range(rounds):
+            last = round_ == rounds - 1
             name = "round%d" % round_
             server = ("10.0.%d.1" % (round_ + 1), 4000 + round_)
             friend_hash = bytes(range(0x10 * (round_ + 1), 0x10 * (round_ + 1) + 16))
@@ -64,8 +63,6 @@ def test_changes_older_than_a_few_seconds_survive_a_kill():
             peer = None
             try:
                 with Client(cwd) as c:
-                    done = {}
-
                     def change_name():
                         c.run("name " + name)
 
@@ -83,37 +80,31 @@ def test_changes_older_than_a_few_seconds_survive_a_kill():
                     def add_share():
                         c.run("a " + share)
 
-                    changes = [("name", change_name), ("server", add_server),
-                               ("friend", add_friend), ("share", add_share)]
+                    changes = [change_name, add_server, add_friend, add_share]
                     rng.shuffle(changes)
-                    for what, change in changes:
+                    for change in changes:
                         change()
-                        done[what] = time.monotonic()
                         time.sleep(rng.uniform(0, 1.5))
-                    # The kill comes at a random moment after the changes.
-                    time.sleep(delay)
-                    killed = time.monotonic()
-                    c.kill(timeout=30)
+                    if last:
+                        def all_saved():
+                            now = stored(cwd)
+                            return (now["name"] == name.encode() and server in now["servers"]
+                                    and friend_hash in now["friends"] and share in now["shares"])
+                        check(wait_until(all_saved), "round %d (seed %d): the changes never "
+                              "reached the files: %r" % (round_, seed, stored(cwd)))
+                    else:
+                        # The kill comes at a random moment, during a save or between saves.
+                        time.sleep(rng.uniform(0, 4))
+                    before = stored(cwd)
+                    c.kill()
             finally:
                 if peer:
                     peer.close()
-            old = {what for what, at in done.items() if killed - at > GRACE}
-            names.add(name.encode())
-            if "name" in old:
-                names = {name.encode()}
-            if "server" in old:
-                required["servers"].add(server)
-            if "friend" in old:
-                required["friends"].add(friend_hash)
-            if "share" in old:
-                required["shares"].add(share)
-            got = stored(cwd)
-            why = "round %d (seed %d, changes %s, old %s): %r" % (
-                round_, seed, {k: round(killed - v, 1) for k, v in done.items()}, sorted(old),
-                got)
-            check(got["name"] in names, "name: " + why)
-            for key in ("servers", "friends", "shares"):
-                check(required[key] <= got[key], key + ": " + why)
+            after = stored(cwd)
+            why = "round %d (seed %d): before the kill %r, after %r" % (round_, seed, before, after)
+            check(kept(before, after), why)
+            # A save between the look and the kill may have written this round's name.
+            check(after["name"] in (before["name"], name.encode()), "name: " + why)
 
         with Client(cwd) as c:
             servers = c.run("vm")
@@ -121,13 +112,13 @@ def test_changes_older_than_a_few_seconds_survive_a_kill():
             shares = c.run("vs")
             shown = c.run("name")
             c.quit()
-        for ip, port in required["servers"]:
+        for ip, port in after["servers"]:
             check("\t%s : %d" % (ip, port) in servers, "vm after the restart: %r" % servers)
-        check(friends.count("[not connected]") >= len(required["friends"]),
+        check(friends.count("[not connected]") >= len(after["friends"]),
               "gfr after the restart: %r" % friends)
-        for share in required["shares"]:
-            check(share in shares, "vs after the restart: %r" % shares)
-        check(shown.strip().encode() in names, "name after the restart: %r" % shown)
+        for path in after["shares"]:
+            check(path in shares, "vs after the restart: %r" % shares)
+        check(shown.strip().encode() == after["name"], "name after the restart: %r" % shown)
 
 
 def test_a_first_start_killed_early_keeps_its_identity():
@@ -138,11 +129,11 @@ def test_a_first_start_killed_early_keeps_its_identity():
                 # By the welcome the start is done; the kill comes then or a moment later.
                 client.expect(WELCOME)
                 time.sleep(rng.uniform(0, 0.3))
-                client.kill(timeout=30)
+                client.kill(timeout=EVENT_TIMEOUT)
             pref = os.path.join(cwd, "pref.met")
             check(os.path.exists(pref), "no pref.met after the first start")
             made, _ = parse_pref(pref)
-            status, out = run_piped(cwd, "q\ny\n", timeout=30)
+            status, out = run_piped(cwd, "q\ny\n", timeout=EVENT_TIMEOUT)
             check(status == 0, "the second start: %r" % out)
             kept, _ = parse_pref(pref)
             check(kept["hash"] == made["hash"], "identity %s became %s"
@@ -150,5 +141,5 @@ def test_a_first_start_killed_early_keeps_its_identity():
 
 
 if __name__ == "__main__":
-    main([test_changes_older_than_a_few_seconds_survive_a_kill,
+    main([test_a_kill_loses_nothing_the_files_held,
           test_a_first_start_killed_early_keeps_its_identity])

@@ -333,7 +333,8 @@ def held_at(port):
 def flood_idle(port, count, reopened, stopping, limit):
     """Holds count connections that never log in, each opened again as soon as the client
     drops it, until stopping is set or limit seconds have passed."""
-    socks = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(count)]
+    socks = [socket.create_connection(("127.0.0.1", port), timeout=EVENT_TIMEOUT)
+             for _ in range(count)]
     deadline = time.monotonic() + limit
     while not stopping.is_set() and time.monotonic() < deadline:
         ready, _, _ = select.select(socks, [], [], 0.05)
@@ -344,7 +345,8 @@ def flood_idle(port, count, reopened, stopping, limit):
                 gone = True
             if gone:
                 s.close()
-                socks[socks.index(s)] = socket.create_connection(("127.0.0.1", port), timeout=5)
+                socks[socks.index(s)] = socket.create_connection(("127.0.0.1", port),
+                                                                 timeout=EVENT_TIMEOUT)
                 with reopened.get_lock():
                     reopened.value += 1
     for s in socks:
@@ -355,7 +357,7 @@ class IdleFlood:
     """flood_idle in a process of its own, so that it never holds back the test's own
     controller between its connect and its login."""
 
-    def __init__(self, port, count, limit=120):
+    def __init__(self, port, count, limit=20 * EVENT_TIMEOUT):
         ctx = multiprocessing.get_context("fork")
         self.count = ctx.Value("i", 0)
         self.stopping = ctx.Event()
@@ -388,7 +390,7 @@ def test_idle_connections_cannot_keep_the_controller_out():
         with started(cwd, admin) as t, IdleFlood(admin, 8) as flood:
             for attempt in range(6):
                 # Every one of the eight waits at the client before the controller comes.
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + EVENT_TIMEOUT
                 while held_at(admin) < 8:
                     check(time.monotonic() < deadline, "the client holds %d idle connections"
                           % held_at(admin))
@@ -412,7 +414,7 @@ def test_idle_connections_cannot_keep_the_controller_out():
                     c.sock.shutdown(socket.SHUT_WR)
                     c.expect_close()
                 # It came while eight waited: one of them made room.
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + EVENT_TIMEOUT
                 while flood.reopened == closed_before:
                     check(time.monotonic() < deadline, "no idle connection was closed")
                     time.sleep(0.02)

@@ -18,6 +18,7 @@ from fake_index_server import ID_RECEIVED, LOGIN, NAME, FakeIndexServer, id_chan
 from server_session import Client, server_met_bytes, server_met_record  # noqa: E402
 from test_server_commands import ListServer  # noqa: E402
 from wire import tag_string  # noqa: E402
+from waiting import EVENT_TIMEOUT  # noqa: E402
 
 GOT = "Got server list.\n"
 PROBLEM = "Problem getting list.\n"
@@ -114,7 +115,7 @@ def test_glist_again_and_again_then_a_quit_during_a_fetch():
             with Client(cwd) as client:
                 client.cmd("n 127.0.0.1 %d" % index.port)
                 client.cmd("c")
-                index.expect(ID_RECEIVED, timeout=20)
+                index.expect(ID_RECEIVED, timeout=EVENT_TIMEOUT)
                 typed = 0
                 for round_ in range(40):
                     # Typed without waiting: each may find the one before still running.

@@ -36,7 +36,7 @@ def stored_paths(paths):
 def door_of(port, name):
     """True when a hello on the port is answered by the client of that name."""
     try:
-        peer = ScriptedPeer.connect(port, timeout=5)
+        peer = ScriptedPeer.connect(port, timeout=EVENT_TIMEOUT)
     except OSError:
         return False
     try:
@@ -88,7 +88,7 @@ class Client(Terminal):
         if text not in self.transcript:
             self.expect(text, timeout)
 
-    def quit(self, timeout=30):
+    def quit(self, timeout=EVENT_TIMEOUT):
         super().quit(timeout)
 
 

@@ -16,6 +16,7 @@ from scripted_peer import (ADDRESS_DIFFERS, DATA, HELLO, HELLO_ANSWER, NO_SUCH_F
                            QUEUE_RANK, REQUEST_RANGES, SLOT_GRANTED, UPLOAD_REQUEST,
                            ScriptedPeer, accept, data_range, listen, ranges_request)
 from test_uploads import Peer, shared_file, wait_for_file, watching  # noqa: E402
+from waiting import EVENT_TIMEOUT  # noqa: E402
 from wire import Reader, parse_files  # noqa: E402
 
 HOLDERS_FILE = 10000000
@@ -42,7 +43,7 @@ class Holder:
     what comes until the test lets it go."""
 
     def __init__(self, door, seed, file_hash):
-        self.peer = ScriptedPeer.connect(door, timeout=30)
+        self.peer = ScriptedPeer.connect(door, timeout=EVENT_TIMEOUT)
         self.peer.user_hash = bytes(range(seed, seed + 16))
         self.peer.hello(name="holder%d" % seed, port=seed)
         self.peer.send(UPLOAD_REQUEST, file_hash)
@@ -132,7 +133,7 @@ def called_back(then):
                 called.user_hash = waiting.user_hash
                 called.expect(HELLO)
                 called.hello(name="waiting", port=door.getsockname()[1], answer=True)
-                called.expect(SLOT_GRANTED, timeout=30, skip=(QUEUE_RANK, ADDRESS_DIFFERS))
+                called.expect(SLOT_GRANTED, timeout=EVENT_TIMEOUT, skip=(QUEUE_RANK, ADDRESS_DIFFERS))
                 then(called, hashes, small)
                 called.close()
                 u.quit()
@@ -153,7 +154,7 @@ def test_a_called_back_peer_asking_for_a_file_not_shared_is_told_so():
         unknown = bytes([0xEE] * 16)
         called.send(REQUEST_RANGES, ranges_request(unknown, [(0, 1000)]))
         try:
-            body = called.expect(NO_SUCH_FILE, timeout=30)
+            body = called.expect(NO_SUCH_FILE, timeout=EVENT_TIMEOUT)
         except EOFError:
             raise AssertionError("the uploader closed the connection without an answer")
         check(body[:16] == unknown, "72 for another hash: %s" % body[:16].hex())
