@@ -2,12 +2,17 @@
 # Runs the tests again and again on a loaded machine, to flush out those that pass or
 # fail by chance. Not a CI step: it takes hours of CPU.
 #
-#   tests/repeat_runs.sh [asan] [tsan] [e2e]     (default: all three)
-#   tests/repeat_runs.sh counts [asan] [tsan] [e2e]   the counts so far, running nothing
+#   tests/repeat_runs.sh [asan] [tsan] [e2e] [stall]   (default: the first three)
+#   tests/repeat_runs.sh counts [asan] [tsan] [e2e] [stall]   the counts so far, running nothing
 #
 # - asan: every unit test under ASan+UBSan, RUNS times (default 20);
 # - tsan: every unit test under TSan, RUNS times;
-# - e2e:  every end-to-end test against the plain build, E2E_RUNS times (default 10).
+# - e2e:  every end-to-end test against the plain build, E2E_RUNS times (default 10);
+# - stall: every unit test of a plain build under tests/stall.py, which stops the test whole
+#   for seconds now and then, RUNS times (build-stall; its own cores STALL_CORES, default
+#   6,7, and tests -j 4, as a stopped test takes no core). A load only makes such pauses
+#   likely; this makes them certain, so a test that keeps up with the clock only by luck
+#   fails here within a few passes.
 # The sanitizer builds are made as .ci/run makes them (build-asan, build-tsan, clang),
 # the plain one as `make test` does (build); each run is a ctest pass of the same tests
 # as in CI, each test in a process of its own. Each batch is pinned to two cores of its
@@ -27,6 +32,7 @@ ASAN_CORES=${ASAN_CORES:-0,1}
 TSAN_CORES=${TSAN_CORES:-2,3}
 E2E_CORES=${E2E_CORES:-4,5}
 LOAD_CORES=${LOAD_CORES:-6,7}
+STALL_CORES=${STALL_CORES:-6,7}
 LOAD=${LOAD:-1}
 OUT=$(mkdir -p "${OUT:-build-repeat}" && cd "${OUT:-build-repeat}" && pwd)
 TOP=$PWD
@@ -46,6 +52,11 @@ build() {  # batch: configures and builds what the batch runs
   asan) configure_asan build-asan && pinned "$ASAN_CORES" cmake --build build-asan -j 2 --target unit_tests ;;
   tsan) configure_tsan build-tsan && pinned "$TSAN_CORES" cmake --build build-tsan -j 2 --target unit_tests ;;
   e2e) cmake -S . -B build >/dev/null && pinned "$E2E_CORES" cmake --build build -j 2 ;;
+  # ctest starts each test through the "emulator", and so under stall.py.
+  stall)
+    cmake -G Ninja -S . -B build-stall -DCMAKE_CROSSCOMPILING_EMULATOR="python3;$TOP/tests/stall.py" \
+      >/dev/null && pinned "$STALL_CORES" cmake --build build-stall -j 2 --target unit_tests
+    ;;
   esac
 }
 
@@ -58,6 +69,7 @@ ctest_pass() {  # batch n [more ctest arguments]
   tsan) dir=build-tsan cores=$TSAN_CORES args=(-LE "$TSAN_LEAVE_OUT") env=(TSAN_OPTIONS="$TSAN_RUN_OPTIONS") ;;
   # Four at once, as `make test` runs them on two cores.
   e2e) dir=build cores=$E2E_CORES args=(-L '^e2e$') env=() jobs=4 ;;
+  stall) dir=build-stall cores=$STALL_CORES args=(-LE '^e2e$') env=() jobs=4 ;;
   esac
   (cd "$TOP/$dir" && env "${env[@]}" taskset -c "$cores" \
     ctest -j "$jobs" --output-on-failure "${args[@]}" --output-junit "$OUT/$1/run-$2.xml" "${@:3}")
@@ -147,7 +159,7 @@ PY
 
 if [ "${batches[0]}" = counts ]; then
   batches=("${batches[@]:1}")
-  [ ${#batches[@]} -gt 0 ] || batches=(asan tsan e2e)
+  [ ${#batches[@]} -gt 0 ] || batches=(asan tsan e2e stall)
   for b in "${batches[@]}"; do
     if [ -f "$OUT/$b/tests.json" ]; then counts "$b"; fi
   done
@@ -157,7 +169,7 @@ fi
 # The builds at once, each on its batch's cores.
 pids=()
 for b in "${batches[@]}"; do
-  case $b in asan | tsan | e2e) ;; *) echo "unknown batch: $b (asan, tsan or e2e)" >&2; exit 2 ;; esac
+  case $b in asan | tsan | e2e | stall) ;; *) echo "unknown batch: $b (asan, tsan, e2e or stall)" >&2; exit 2 ;; esac
   echo "== building for $b"
   build "$b" >"$OUT/build-$b.log" 2>&1 &
   pids+=($!)
