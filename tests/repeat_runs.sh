@@ -119,13 +119,14 @@ import collections, glob, json, os, re, sys
 
 out, batches = sys.argv[1], sys.argv[2:]
 for name in batches:
-    # A gtest test's program is its layer's test program; an e2e test or a fixture step
-    # is a program of its own.
+    # A gtest test's program is its layer's test program, also when stall.py starts it; an
+    # e2e test or a fixture step is a program of its own.
     with open(os.path.join(out, name, "tests.json")) as f:
         program_of = {}
         for t in json.load(f)["tests"]:
-            command = os.path.basename((t.get("command") or [""])[0])
-            program_of[t["name"]] = command if command.startswith("test_") else t["name"]
+            words = [os.path.basename(w) for w in t.get("command") or []][:3]
+            program = next((w for w in words if w.startswith("test_")), t["name"])
+            program_of[t["name"]] = program
     passes = sorted(glob.glob(os.path.join(out, name, "run-*.txt")),
                     key=lambda p: int(re.search(r"run-(\d+)", p).group(1)))
     runs, failures, failed_tests, not_run = (collections.Counter() for _ in range(4))

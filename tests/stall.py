@@ -7,8 +7,8 @@ with the clock fails here. Exits with the command's status.
 
 STALL_GAP: the mean run time between stalls, in seconds (default 0.3); STALL_MAX: the
 longest stall (default 3); STALL_BUDGET: the most stalled time in all (default 20), which
-keeps a test under its time limit; STALL_SEED: the seed, to stall a run the same way
-again. tests/repeat_runs.sh runs every unit test under it in its stall batch."""
+keeps a test under its time limit; STALL_SEED: the seed, which a failing run prints, to
+stall a run the same way again. tests/repeat_runs.sh runs every unit test under it in its stall batch."""
 
 import os
 import random
@@ -57,8 +57,9 @@ def main():
         stalls += 1
         stalled += length
     status = child.returncode
-    sys.stderr.write("stall.py: seed %d, %d stalls, %.1f s stalled, status %d\n"
-                     % (seed, stalls, stalled, status))
+    if status != 0:
+        sys.stderr.write("stall.py: seed %d, %d stalls, %.1f s stalled, status %d\n"
+                         % (seed, stalls, stalled, status))
     sys.exit(status if status >= 0 else 128 - status)
 
 
