@@ -50,26 +50,20 @@ TEST(Semaphore, EachPendingSignalLetsOneWaitThrough) {
 }
 
 TEST(Semaphore, TimedWaitTimesOutAfterItsLimit) {
-    struct Timed {
-        i4_semaphore s;
-        std::atomic<int> result{-1};
-        std::atomic<int64_t> waited{0};
-    } t;
-    i4_add_thread(
-        [](void* arg) {
-            Timed* t = static_cast<Timed*>(arg);
+    i4_semaphore s;
+    int result = -1;
+    int64_t waited = 0;
+    EXPECT_TRUE(endsInTime(
+        [&] {
             i4_time start;
-            t->result = t->s.wait(150);
-            t->waited = i4_time::diff_ms(i4_time(), start);
+            result = s.wait(150);
+            waited = i4_time::diff_ms(i4_time(), start);
         },
-        51200, &t);
-    bool ended = waitUntil([&] { return t.result.load() != -1; });
-    if (!ended) t.s.signal();  // lets the test end
-    i4_wait_threads();
-    ASSERT_TRUE(ended) << "the wait did not keep its limit";
-    EXPECT_EQ(0, t.result.load());
+        [] {}, [&] { s.signal(); }))
+        << "the wait did not keep its limit";
+    EXPECT_EQ(0, result);
     // The deadline drops the sub-millisecond part of the start.
-    EXPECT_GE(t.waited.load(), 149);
+    EXPECT_GE(waited, 149);
 }
 
 struct Pair {

@@ -22,20 +22,18 @@ TEST(TcpipProtocol, UnansweredConnectGivesUpAtItsOwnLimit) {
     std::unique_ptr<i4_tcpip_address> dead_end(loopback(silent.port()));
 
     const int32_t limit = 300;
-    std::atomic<bool> ended{false};
     int64_t took = 0;
     i4_socket* result = reinterpret_cast<i4_socket*>(1);
-    std::thread slow([&] {
-        int64_t start = now_ms();
-        result = prot->connect(dead_end.get(), I4_SOCK_STREAM, 1, limit);
-        took = now_ms() - start;
-        ended = true;
-    });
-    // The system gives up only after minutes, well past this deadline.
-    bool gaveUp = waitUntil([&] { return ended.load(); });
-    silent.refuse();  // ends a connect that ignored its limit, so the test can end too
-    slow.join();
-    ASSERT_TRUE(gaveUp) << "the connect did not keep its own limit";
+    // The system gives up only after minutes, well past the deadline; the refusal ends a
+    // connect that ignored its limit, so the test can end too.
+    EXPECT_TRUE(endsInTime(
+        [&] {
+            int64_t start = now_ms();
+            result = prot->connect(dead_end.get(), I4_SOCK_STREAM, 1, limit);
+            took = now_ms() - start;
+        },
+        [] {}, [&] { silent.refuse(); }))
+        << "the connect did not keep its own limit";
     EXPECT_EQ(nullptr, result);
     EXPECT_GE(took, limit - 10);
 }
