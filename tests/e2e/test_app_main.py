@@ -17,7 +17,7 @@ from pref_file import free_port, with_free_door, write_pref  # noqa: E402
 from remote_controller import STOP, Controller  # noqa: E402
 from server_session import Client, server_met  # noqa: E402
 from test_remote_control import prepared  # noqa: E402
-from waiting import EVENT_TIMEOUT  # noqa: E402
+from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
 from wire import INT, file_record, tag_int, tag_string  # noqa: E402
 
 TITLES = [" HashTable32 test:", " i4_strtok test:", " stristr test:", " BoolArray test:",
@@ -186,10 +186,8 @@ def test_a_port_argument_opens_the_door_once_on_that_port():
         wanted = free_port()
         with Terminal(cwd, ["port %d" % wanted], hashing_lines=True) as t:
             before = t.expect(WELCOME + PROMPT, timeout=EVENT_TIMEOUT)
-            deadline = time.monotonic() + EVENT_TIMEOUT
-            while wanted not in listening_ports(t.proc.pid):
-                check(time.monotonic() < deadline, "the client never listened on %d" % wanted)
-                time.sleep(0.05)
+            check(wait_until(lambda: wanted in listening_ports(t.proc.pid), poll=0.05),
+                  "the client never listened on %d" % wanted)
             ports = listening_ports(t.proc.pid)
             t.quit(timeout=EVENT_TIMEOUT, question=None)
             out = everything_printed(t, before + t.seen)

@@ -19,7 +19,7 @@ from remote_controller import (COMMAND, DOWNLOAD, DOWNLOAD_RECORD, DOWNLOAD_STAT
                                DOWNLOAD_STATUS_OFF, DOWNLOAD_STATUS_ON, LINE, LOGIN, OPTIONS,
                                PART_MAP, PART_MAP_REQUEST, SLOT, STOP, TEXT, UPLOAD_STATUS,
                                UPLOAD_STATUS_ON, Controller, Fields)
-from waiting import EVENT_TIMEOUT  # noqa: E402
+from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
 from wire import (INT, MARKER, Reader, file_record, tag_int, tag_string, text, u8,  # noqa: E402
                   u32)
 
@@ -390,11 +390,8 @@ def test_idle_connections_cannot_keep_the_controller_out():
         with started(cwd, admin) as t, IdleFlood(admin, 8) as flood:
             for attempt in range(6):
                 # Every one of the eight waits at the client before the controller comes.
-                deadline = time.monotonic() + EVENT_TIMEOUT
-                while held_at(admin) < 8:
-                    check(time.monotonic() < deadline, "the client holds %d idle connections"
-                          % held_at(admin))
-                    time.sleep(0.02)
+                check(wait_until(lambda: held_at(admin) >= 8, poll=0.02),
+                      "the client holds %d idle connections" % held_at(admin))
                 closed_before = flood.reopened
                 # The login is there when the client takes the connection, as a real
                 # controller's is: on loopback the test could otherwise be slower to send it
@@ -414,10 +411,8 @@ def test_idle_connections_cannot_keep_the_controller_out():
                     c.sock.shutdown(socket.SHUT_WR)
                     c.expect_close()
                 # It came while eight waited: one of them made room.
-                deadline = time.monotonic() + EVENT_TIMEOUT
-                while flood.reopened == closed_before:
-                    check(time.monotonic() < deadline, "no idle connection was closed")
-                    time.sleep(0.02)
+                check(wait_until(lambda: flood.reopened != closed_before, poll=0.02),
+                      "no idle connection was closed")
 
 
 def test_admin_port_settings():

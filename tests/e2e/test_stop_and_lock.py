@@ -8,22 +8,18 @@ import resource
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_session import (PROMPT, WELCOME, Terminal, base_directory, binary, check,  # noqa: E402
                              check_log, log_lines, main, run_piped)
 from pref_file import parse_pref  # noqa: E402
-from waiting import EVENT_TIMEOUT  # noqa: E402
+from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
 
 LOCKED = "Another Tornavel client is running in %s; only one can use a directory at a time\n"
 
 
 def wait_for(condition, what, timeout=EVENT_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        check(time.monotonic() < deadline, "waited for %s" % what)
-        time.sleep(0.05)
+    check(wait_until(condition, timeout, poll=0.05), "waited for %s" % what)
 
 
 def started(cwd):
