@@ -13,7 +13,11 @@
 #include "ui/GUIController.h"
 
 TcpipUI::TcpipUI(UIGateway* consoleUI, TransferUI* nextTransferUI)
-    : console(consoleUI), nextTransfer(nextTransferUI), controller(nullptr), attached(false) {
+    : console(consoleUI),
+      nextTransfer(nextTransferUI),
+      controller(nullptr),
+      attached(false),
+      waiting(MAX_WAITING_LOGINS) {
     verbose = console->isVerbose();
     setLogFile(console->getLogFile().c_str());
 }
@@ -38,28 +42,11 @@ void TcpipUI::detachController(GUIController* c) {
 }
 
 void TcpipUI::loginWaitStarted(GUIController* waiter) {
-    i4_lock hold(&waitLock);
-    if (waiting.size() >= MAX_WAITING_LOGINS) {
-        // Only a flag: it goes at its next pass, unread.
-        waiting.front()->closeNow();
-        waiting.pop_front();
-    }
-    waiting.push_back(waiter);
+    waiting.started(waiter);
 }
 
 void TcpipUI::loginWaitEnded(GUIController* waiter) {
-    i4_lock hold(&waitLock);
-    for (auto at = waiting.begin(); at != waiting.end(); ++at) {
-        if (*at == waiter) {
-            waiting.erase(at);
-            return;
-        }
-    }
-}
-
-int TcpipUI::waitingForLogin() {
-    i4_lock hold(&waitLock);
-    return (int)waiting.size();
+    waiting.ended(waiter);
 }
 
 bool TcpipUI::sendToController(TCPPacket* packet) {

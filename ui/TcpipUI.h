@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 
 #include "core/CoreUI.h"
 #include "core/TransferUI.h"
 #include "core/UIGateway.h"
 #include "meta/FileList.h"
+#include "net/WaitingLine.h"
 #include "ui/HandleTable.h"
 
 class FileMeta;
@@ -49,7 +49,7 @@ public:
     void loginWaitStarted(GUIController* waiter);
     // Any number of times; a connection that no longer waits changes nothing.
     void loginWaitEnded(GUIController* waiter);
-    int waitingForLogin();
+    int waitingForLogin() { return waiting.count(); }
 
     HandleTable& downloadHandles() { return downloadIds; }
     HandleTable& slotHandles() { return slotIds; }
@@ -93,8 +93,7 @@ private:
     GUIController* controller;
     // Read without the lock to spare a printing thread the packet when nobody is attached.
     std::atomic<bool> attached;
-    std::mutex waitLock;
-    std::deque<GUIController*> waiting;  // oldest first
+    WaitingLine waiting;
     HandleTable downloadIds;
     HandleTable slotIds;
 };

@@ -31,16 +31,19 @@ OP_PART_HASH_REQUEST, OP_CRUMB_HASH_REQUEST = sp.PART_HASH_REQUEST, sp.CRUMB_HAS
 
 class Uploader:
     """A peer with the whole file that grants a slot at once and sends every new range of a
-    71; the first block that holds SPOILT goes out with that byte flipped, once. With
+    71; the first block that holds SPOILT goes out with that byte flipped, once (a file that
+    ends before SPOILT goes out as it is). With
     answer_early it answers every request for the hash sets; otherwise only those that come
     once it has sent every byte of the file."""
 
-    def __init__(self, data, answer_early):
+    def __init__(self, data, answer_early, name="spoilt.bin"):
         self.data = data
         self.answer_early = answer_early
+        self.name = name
         parts = [md4(data[i:i + PART]) for i in range(0, len(data), PART)]
         crumbs = [md4(data[i:i + CRUMB])[:8] for i in range(0, len(data), CRUMB)]
-        self.file_hash = md4(b"".join(parts))
+        # A file of one part is known by that part's hash.
+        self.file_hash = md4(b"".join(parts)) if len(parts) > 1 else parts[0]
         self.parts = parts
         self.crumbs = crumbs
         self.user_hash = bytes(range(0x60, 0x70))
@@ -83,7 +86,7 @@ class Uploader:
                 if frame is None:
                     continue
                 op, body = frame
-                if sp.answer_asks(peer, op, body, "spoilt.bin"):
+                if sp.answer_asks(peer, op, body, self.name):
                     continue
                 if op in (OP_CRUMB_HASH_REQUEST, OP_PART_HASH_REQUEST):
                     with self.lock:

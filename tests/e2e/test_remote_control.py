@@ -3,9 +3,7 @@ the login and its refusals, command lines and what they print where, status repo
 and their spacing, a download started and mapped by the controller, one controller at
 a time, hostile frames before the login, the stop, and the admin port's settings."""
 
-import multiprocessing
 import os
-import select
 import signal
 import socket
 import sys
@@ -14,6 +12,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_session import (PROMPT, Terminal, base_directory, check, main, run_piped,  # noqa: E402
                              wait_listening)
+from idle_flood import IdleFlood, held_at, stop_wholly  # noqa: E402
 from pref_file import free_port, parse_pref, put, setting, write_pref  # noqa: E402
 from remote_controller import (COMMAND, DOWNLOAD, DOWNLOAD_RECORD, DOWNLOAD_STATUS,  # noqa: E402
                                DOWNLOAD_STATUS_OFF, DOWNLOAD_STATUS_ON, LINE, LOGIN, OPTIONS,
@@ -296,92 +295,6 @@ def test_only_the_exact_name_and_password_log_in():
             with Controller(admin) as c:
                 c.send(LOGIN, text(b"adm") + text(b"s3cretPW"))
                 c.next_frame(OPTIONS)
-
-
-def stop_wholly(pid):
-    """SIGSTOP, back only once every thread of pid has stopped: a thread stops a moment
-    after the signal, and on a loaded machine one still running could take connections
-    made meanwhile."""
-    os.kill(pid, signal.SIGSTOP)
-    deadline = time.monotonic() + EVENT_TIMEOUT
-    while not all_stopped(pid):
-        check(time.monotonic() < deadline, "the client did not stop")
-        time.sleep(0.001)
-
-
-def all_stopped(pid):
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-        except (FileNotFoundError, ProcessLookupError):
-            continue  # a thread that has ended
-        if state not in ("T", "t", "Z", "X"):  # stopped, or ended and not yet gone
-            return False
-    return True
-
-
-def held_at(port):
-    """Connections to the local port that a process has accepted and holds open (those
-    still in the listening queue belong to no process: their inode is 0)."""
-    local = "0100007F:%04X" % port
-    with open("/proc/net/tcp") as f:
-        rows = [line.split() for line in f.readlines()[1:]]
-    return sum(1 for r in rows if r[1] == local and r[3] == "01" and r[9] != "0")
-
-
-def flood_idle(port, count, reopened, stopping, limit):
-    """Holds count connections that never log in, each opened again as soon as the client
-    drops it, until stopping is set or limit seconds have passed."""
-    socks = [socket.create_connection(("127.0.0.1", port), timeout=EVENT_TIMEOUT)
-             for _ in range(count)]
-    deadline = time.monotonic() + limit
-    while not stopping.is_set() and time.monotonic() < deadline:
-        ready, _, _ = select.select(socks, [], [], 0.05)
-        for s in ready:
-            try:
-                gone = s.recv(1) == b""
-            except OSError:
-                gone = True
-            if gone:
-                s.close()
-                socks[socks.index(s)] = socket.create_connection(("127.0.0.1", port),
-                                                                 timeout=EVENT_TIMEOUT)
-                with reopened.get_lock():
-                    reopened.value += 1
-    for s in socks:
-        s.close()
-
-
-class IdleFlood:
-    """flood_idle in a process of its own, so that it never holds back the test's own
-    controller between its connect and its login."""
-
-    def __init__(self, port, count, limit=20 * EVENT_TIMEOUT):
-        ctx = multiprocessing.get_context("fork")
-        self.count = ctx.Value("i", 0)
-        self.stopping = ctx.Event()
-        self.process = ctx.Process(target=flood_idle,
-                                   args=(port, count, self.count, self.stopping, limit),
-                                   daemon=True)
-        self.process.start()
-
-    @property
-    def reopened(self):
-        return self.count.value
-
-    def stop(self):
-        self.stopping.set()
-        self.process.join(5)
-        if self.process.is_alive():
-            self.process.kill()
-            self.process.join()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def test_idle_connections_cannot_keep_the_controller_out():

@@ -20,7 +20,8 @@ namespace {
 const int kMaxListeners = 16;
 }  // namespace
 
-ClientPool::ClientPool() : serviceRecord(&TransferServices::beforeStart()) {}
+ClientPool::ClientPool()
+    : serviceRecord(&TransferServices::beforeStart()), helloLine(MAX_WAITING_HELLOS) {}
 
 ClientPool::~ClientPool() {}
 

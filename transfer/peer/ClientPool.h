@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "net/WaitingLine.h"
 #include "transfer/share/TransferServices.h"
 #include "util/LLsafe.h"
 
@@ -32,6 +33,9 @@ public:
     static constexpr uint32_t LAST_LOW_ID = 0xFFFFFE;
     // At most this many connects under way before a peer's connect request (90) is ignored.
     static constexpr int MAX_REQUESTED_PENDING = 4;
+    // A peer says hello as soon as it has connected: more than a few accepted connections
+    // without one at once are a flood, and the newest are the likeliest to speak.
+    static constexpr int MAX_WAITING_HELLOS = 10;
     // Hands a new outgoing peer to be connected: 0 when an attempt to the same address is
     // already under way (the peer is then the caller's to delete).
     typedef std::function<int(Peer*)> Starter;
@@ -67,6 +71,11 @@ public:
     void addPeer(Peer* peer);
     // From the peer's destructor: unlists it and tells the listeners, if it was listed.
     void removePeer(Peer* peer);
+    // Accepted peers that have not said hello yet, oldest first, at most MAX_WAITING_HELLOS:
+    // a new one beyond them closes the longest-waiting. The client's own outgoing peers and
+    // those that said hello are never in it.
+    WaitingLine& waitingForHello() { return helloLine; }
+
     // A copy of the packet to every listed peer; the packet is deleted.
     void broadcast(TCPPacket* packet);
     // An outgoing connect to ip:port failed (queue message 35).
@@ -90,6 +99,7 @@ private:
     TransferServices* serviceRecord;
     LLsafe listeners;
     LLsafe peers;
+    WaitingLine helloLine;
 };
 
 extern ClientPool theClientPool;

@@ -83,6 +83,7 @@ Peer::Peer(uint32_t ipAddr, int portNo, bool open)
 Peer::Peer(i4_socket* accepted) : TCPConnection(accepted, PeerFrame::MARKER, MAX_PAYLOAD) {
     init();
     stayOpen = true;
+    theClientPool.waitingForHello().started(this);
 }
 
 void Peer::init() {
@@ -99,6 +100,7 @@ void Peer::init() {
 }
 
 Peer::~Peer() {
+    theClientPool.waitingForHello().ended(this);
     theClientPool.removePeer(this);
 }
 
@@ -258,6 +260,8 @@ const Peer::Route Peer::ROUTES[] = {
 };
 
 bool Peer::handleFirstPacket(uint8_t opcode, i4_file* payload) {
+    // Whatever it says, this connection no longer waits for its hello.
+    theClientPool.waitingForHello().ended(this);
     idleMs = 1;
     const Route* route = routeFor(FIRST_ROUTES, opcode);
     return route && run(*route, *payload);

@@ -2,6 +2,7 @@
 
 #include "core/Core.h"
 #include "core/CoreOptions.h"
+#include "transfer/peer/ClientPool.h"
 #include "transfer/peer/Peer.h"
 
 PeerDoor* thePeerDoor = nullptr;
@@ -21,7 +22,10 @@ int PeerDoor::acceptLimit(int maxCon) {
 }
 
 bool PeerDoor::acceptAllowed() {
-    return theCore.connectionCount() < acceptLimit(theCoreOptions.maxCon);
+    if (theCore.connectionCount() < acceptLimit(theCoreOptions.maxCon)) return true;
+    // Full: a connection that has not said hello makes way for the new one; those that did
+    // are never touched.
+    return theClientPool.waitingForHello().closeOldest();
 }
 
 Connection* PeerDoor::createConnection(i4_socket* accepted) {
