@@ -11,9 +11,16 @@ ExServer::ExServer(uint32_t ipAddr, uint16_t portNo) : ServerMeta(ipAddr, portNo
 
 ExServer::~ExServer() {}
 
-bool ExServer::tick(int64_t ms, ExServerAnnex* annex, bool removeDead) {
+bool ExServer::tick(int64_t ms, ExServerAnnex* annex, bool removeDead, int& unheardPings) {
     age += ms;
-    if (age > PING_EVERY_MS && !pingServer(annex, removeDead)) return false;
+    if (age > PING_EVERY_MS) {
+        // A dead server goes at once: forgetting it sends nothing.
+        if (isDead(removeDead)) return false;
+        if (heard || unheardPings > 0) {
+            if (!heard) unheardPings--;
+            pingServer(annex, removeDead);
+        }
+    }
     for (size_t i = 0; i < requests.size();) {
         requests[i].age += ms;
         if (requests[i].age > REQUEST_EXPIRY_MS)
@@ -24,8 +31,12 @@ bool ExServer::tick(int64_t ms, ExServerAnnex* annex, bool removeDead) {
     return true;
 }
 
+bool ExServer::isDead(bool removeDead) const {
+    return removeDead && (uint32_t)history > MAX_UNANSWERED && pref != PREF_HIGH;
+}
+
 bool ExServer::pingServer(ExServerAnnex* annex, bool removeDead) {
-    if (removeDead && (uint32_t)history > MAX_UNANSWERED && pref != PREF_HIGH) return false;
+    if (isDead(removeDead)) return false;
     age = 0;
     if (history < INT32_MAX) history++;
     // 0 keeps the count just raised; the priority stays 0 until an answer comes.

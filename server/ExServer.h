@@ -26,16 +26,24 @@ public:
 
     // Ages the server and its requests by ms and pings it when its time has come; false
     // when the ping finds it dead (removeDead set, too many unanswered, not preferred).
-    bool tick(int64_t ms, ExServerAnnex* annex, bool removeDead);
+    // unheardPings: how many servers never heard from may still be pinged in this pass; a
+    // ping to one takes one, and with none left it waits for a later pass.
+    bool tick(int64_t ms, ExServerAnnex* annex, bool removeDead, int& unheardPings);
     // Sends a status request and counts it as unanswered until the answer comes; false,
     // and nothing sent, when the server counts as dead.
     bool pingServer(ExServerAnnex* annex, bool removeDead);
+    // Too many pings went unanswered and the server is not preferred (with removeDead set).
+    bool isDead(bool removeDead) const;
     // Asks this server for sources of the file, unless it was asked already and the
     // request is still pending: over TCP when it is the connected server, else over UDP.
     bool askSources(const uint8_t hash[16], MainServer* connection, ExServerAnnex* annex);
     // The pending request for the file, if any, is dropped.
     void forgetRequest(const uint8_t hash[16]);
     int pendingRequests() const { return (int)requests.size(); }
+
+    // The server has answered a status request in this run. Until then it is only an
+    // address that some list named, perhaps to aim the client's datagrams at someone.
+    bool heard = false;
 
 private:
     std::vector<HashRequest> requests;

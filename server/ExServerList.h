@@ -12,4 +12,6 @@ public:
 
     // The server at the index in list order, or null; the caller holds the lock.
     ExServer* atNoLock(int index);
+    // findByAddress for the pool's own records; the caller holds the lock.
+    ExServer* findNoLock(uint32_t ip, uint16_t port);
 };

@@ -1,5 +1,7 @@
 #include "server/MainServer.h"
 
+#include <vector>
+
 #include "core/CoreOptions.h"
 #include "core/MessageQ.h"
 #include "core/ServerUI.h"
@@ -191,12 +193,14 @@ bool MainServer::gotServerList(i4_file& f) {
     uint8_t n = in.u8();
     // Every entry must be at hand before the first is taken.
     if ((int64_t)n * SERVER_ENTRY_BYTES > in.left()) return false;
-    ServerPool* p = pool.load();
+    std::vector<IpPort> servers;
+    servers.reserve(n);
     for (int i = 0; i < n; ++i) {
         uint32_t serverIp = in.u32();
         uint16_t serverPort = in.u16();
-        if (p) p->addServer(serverIp, serverPort);
+        servers.emplace_back(serverIp, serverPort);
     }
+    if (ServerPool* p = pool.load()) p->learnServers(servers);
     return true;
 }
 

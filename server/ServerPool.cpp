@@ -1,5 +1,7 @@
 #include "server/ServerPool.h"
 
+#include <algorithm>
+
 #include "core/MessageQ.h"
 #include "core/ServerUI.h"
 #include "core/UIGateway.h"
@@ -23,6 +25,7 @@ ServerPool::ServerPool(ServerGateway& g, SocketPool* sockets, Connector* c,
       connecting(false),
       extendIndex(0),
       autoCountdown(-1),
+      unheardCredit(UNHEARD_PINGS_AT_ONCE * UNHEARD_PING_EVERY_MS),
       udp(nullptr),
       current(nullptr) {
     ExServerAnnex* a = new ExServerAnnex(this, clock);
@@ -49,16 +52,20 @@ bool ServerPool::run(int elapsedMs) {
     int64_t ms = elapsedMs > 0 ? elapsedMs : 0;
     ExServerAnnex* a = udp.load();
     bool removeDead = theServerSettings.servRemove != 0;
+    unheardCredit = std::min(unheardCredit + ms, UNHEARD_PINGS_AT_ONCE * UNHEARD_PING_EVERY_MS);
+    int allowed = (int)(unheardCredit / UNHEARD_PING_EVERY_MS);
+    int unheardPings = allowed;
     LL dead;
     {
         i4_lock hold(&list);
         for (ExServer* s : LLView<ExServer>(list.getList()))
-            if (!s->tick(ms, a, removeDead)) dead.append(s);
+            if (!s->tick(ms, a, removeDead, unheardPings)) dead.append(s);
         while (ExServer* s = (ExServer*)dead.removeAt(0)) {
             list.getList()->removeNoLock(s);
             delete s;
         }
     }
+    unheardCredit -= (allowed - unheardPings) * UNHEARD_PING_EVERY_MS;
 
     if (autoCountdown > 0) autoCountdown -= ms;
     if (theServerSettings.autoConnect && !current.load() && autoCountdown <= 0) {
@@ -108,6 +115,21 @@ int ServerPool::addServer(uint32_t ip, int port) {
     return 1;
 }
 
+void ServerPool::learnServers(const std::vector<IpPort>& servers) {
+    i4_lock hold(&list);
+    // Counted once: the list may be a long one from server.met.
+    int listed = list.getList()->countNoLock();
+    for (const IpPort& s : servers) {
+        if (listed >= MAX_SERVERS_FROM_LISTS) return;
+        if (s.ip == 0 || s.port == 0 || s.port > 0xFFFF) continue;
+        if (list.findByAddress(s.ip, (uint16_t)s.port)) continue;
+        ExServer* learned = new ExServer(s.ip, (uint16_t)s.port);
+        learned->age = ExServer::PING_EVERY_MS;
+        list.getList()->appendNoLock(learned);
+        listed++;
+    }
+}
+
 void ServerPool::removeServer(uint32_t ip, uint16_t port) {
     ServerMeta* s;
     {
@@ -140,9 +162,10 @@ void ServerPool::updateServer(ServerMeta* record) {
 void ServerPool::setStatus(uint32_t ip, uint16_t port, int32_t ping, uint32_t users,
                            uint32_t files) {
     i4_lock hold(&list);
-    if (ServerMeta* s = list.findByAddress(ip, port)) {
+    if (ExServer* s = list.findNoLock(ip, port)) {
         s->setPing(ping);
         s->setUsersFiles(users, files);
+        s->heard = true;
     }
 }
 

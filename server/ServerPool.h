@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "core/TimeSliceTask.h"
+#include "net/IpPort.h"
 #include "server/ExServerAnnex.h"
 #include "server/ExServerList.h"
 
@@ -21,7 +23,6 @@ class Search;
 class ServerGateway;
 class ServerMeta;
 class SocketPool;
-struct IpPort;
 
 // Holds the known servers, the one server connection, the datagram annex that talks to
 // every server and the queue of servers still to try: connects, fails over, connects by
@@ -31,6 +32,17 @@ class ServerPool : public TimeSliceTask {
 public:
     static const int64_t AUTO_CONNECT_EVERY_MS = 60000;
     enum { MAX_QUEUE = 6000 };
+    // A server's lists (op 50) add servers only while the list holds fewer than this: no
+    // network has had more than a few hundred index servers, and a server that names tens
+    // of thousands wants memory, walks and the client's datagrams. The user's own servers
+    // (typed, from links, from server.met, from a fetched list) are always taken, and
+    // nothing that a list brings pushes one of them out.
+    enum { MAX_SERVERS_FROM_LISTS = 500 };
+    // Status requests to servers never heard from (only listed so far) go out at one every
+    // this many ms, at most this many at once, so that a list of addresses cannot aim a
+    // burst of the client's datagrams at anyone. Servers that answered are not held back.
+    static const int64_t UNHEARD_PING_EVERY_MS = 200;
+    enum { UNHEARD_PINGS_AT_ONCE = 10 };
 
     // Makes the annex and hands it to the socket pool, which owns it from then on. The
     // pool must go after the socket pool and the connector have (or before any
@@ -50,8 +62,12 @@ public:
     // Adds the servers of the list file that are not listed yet.
     void mergeList(const char* path);
 
-    // 0 for ip 0 or a port outside 1..65535; else 1, the server listed (new or not).
+    // The user's server: 0 for ip 0 or a port outside 1..65535; else 1, the server listed
+    // (new or not).
     int addServer(uint32_t ip, int port);
+    // Servers that a server's list named, each added as addServer would while the list
+    // holds fewer than MAX_SERVERS_FROM_LISTS; the rest are dropped.
+    void learnServers(const std::vector<IpPort>& servers);
     void removeServer(uint32_t ip, uint16_t port);
     void setPreference(uint32_t ip, uint16_t port, int32_t pref);
     // A server's own record (op 65): its announced tags, the client's own figures kept.
@@ -113,6 +129,8 @@ private:
     std::deque<ServerMeta*> queue;  // owned copies, tried from the front
     int extendIndex;
     int64_t autoCountdown;
+    // Milliseconds saved up for status requests to servers never heard from.
+    int64_t unheardCredit;
     std::atomic<ExServerAnnex*> udp;
     std::atomic<MainServer*> current;
     ExServerList list;  // owns its records

@@ -5,6 +5,7 @@
 #include "ServerTestSupport.h"
 #include "core/CoreOptions.h"
 #include "i4min/TempDir.h"
+#include "i4min/threads/linux/i4_lock.h"
 #include "meta/MetaTag.h"
 #include "meta/SN_FindStr.h"
 #include "meta/Search.h"
@@ -429,6 +430,78 @@ TEST_F(ServerPoolTest, OnlyAServerWithAnAddressAndARealPortIsAdded) {
             << std::hex << c.ip << std::dec << ":" << c.port;
     EXPECT_EQ(count(), 3) << "a listed address is not added twice";
     EXPECT_EQ(pool().servers().atNoLock(0)->age, PING_AGE) << "pinged at the next pass";
+}
+
+// A server's lists fill the list only up to the cap, skipping what is listed already and
+// entries without an address; the user's own servers, loaded or typed, are taken beyond it
+// and no list pushes one out.
+TEST_F(ServerPoolTest, ServerListsFillTheListOnlyUpToTheCapAndTheUsersServersStay) {
+    const int cap = ServerPool::MAX_SERVERS_FROM_LISTS;
+    TempDir dir;
+    ExServerList file;
+    file.add(new ExServer(0x0100000A, 4661));
+    file.add(new ExServer(0x0200000A, 4661));
+    ASSERT_TRUE(file.save((dir / "server.met").c_str(), true));
+    file.deleteAll();
+    ASSERT_TRUE(pool().loadList((dir / "server.met").c_str()));
+    ASSERT_EQ(1, pool().addServer(0x0300000A, 4661));
+
+    std::vector<IpPort> named = {
+        {0, 4661}, {0x0400000A, 0}, {0x0400000A, 70000}, {0x0200000A, 4661}};
+    for (int i = 0; i < cap + 200; i++) named.emplace_back(0x0B000000u + (uint32_t)i, 4661);
+    pool().learnServers(named);
+    EXPECT_EQ(cap, count());
+    for (uint32_t ip : {0x0100000Au, 0x0200000Au, 0x0300000Au}) {
+        i4_lock hold(&pool().servers());
+        EXPECT_NE(nullptr, pool().servers().findNoLock(ip, 4661)) << std::hex << ip;
+    }
+    {
+        i4_lock hold(&pool().servers());
+        ExServer* learned = pool().servers().findNoLock(0x0B000000u, 4661);
+        ASSERT_NE(nullptr, learned);
+        EXPECT_EQ(learned->age, PING_AGE) << "pinged when its turn comes";
+        EXPECT_EQ(nullptr, pool().servers().findNoLock(0x0400000A, 0));
+    }
+
+    EXPECT_EQ(1, pool().addServer(0x0500000A, 4661));
+    EXPECT_EQ(cap + 1, count()) << "the user's server beyond the cap";
+    pool().learnServers({{0x0600000A, 4661}});
+    EXPECT_EQ(cap + 1, count());
+}
+
+// Servers never heard from are pinged a few at once, however long the pass, then one every
+// UNHEARD_PING_EVERY_MS, however many a list named; each gets its ping in the end. A server
+// that has answered is pinged when its time comes, held back by nothing.
+TEST_F(ServerPoolTest, PingsToServersNeverHeardFromArePacedAndAnsweredOnesAreNot) {
+    const int n = 100;
+    const int atOnce = ServerPool::UNHEARD_PINGS_AT_ONCE;
+    const int every = (int)ServerPool::UNHEARD_PING_EVERY_MS;
+    ExServer* answered = add(0x0100000A, 4661);
+    pool().setStatus(0x0100000A, 4661, 50, 1, 1);
+    std::vector<IpPort> named;
+    for (int i = 0; i < n; i++) named.emplace_back(0x0B000000u + (uint32_t)i, 4661);
+    pool().learnServers(named);
+    ASSERT_EQ(n + 1, count());
+    auto queued = [&] { return pool().annex()->queuedPackets(); };
+
+    pool().run(600000);
+    EXPECT_EQ(atOnce, queued()) << "after a long pass";
+    pool().run(every - 1);
+    EXPECT_EQ(atOnce, queued());
+    pool().run(1);
+    EXPECT_EQ(atOnce + 1, queued());
+    pool().run(5 * every);
+    EXPECT_EQ(atOnce + 6, queued());
+
+    answered->age = PING_AGE + 1;
+    pool().run(0);
+    EXPECT_EQ(atOnce + 7, queued()) << "the server that answered waits for no credit";
+    EXPECT_EQ(answered->age, 0);
+
+    for (int pass = 0; pass < 2 * n && queued() < n + 1; pass++) pool().run(every);
+    EXPECT_EQ(n + 1, queued());
+    for (ExServer* s : LLView<ExServer>(pool().servers().getList()))
+        EXPECT_EQ(s->history, 1) << std::hex << s->ip;
 }
 
 TEST_F(ServerPoolTest, AnEmptyListWritesServerMetOnlyOverAnOldOne) {

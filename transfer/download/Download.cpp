@@ -59,10 +59,34 @@ Download::~Download() {
 
 void Download::lock() {
     lockSignal.wait(0);
+    touches++;
 }
 
 bool Download::tryLock() {
-    return lockSignal.wait(-1) == 1;
+    if (lockSignal.wait(-1) != 1) return false;
+    touches++;
+    return true;
+}
+
+Download::AddingLock::AddingLock(Download* download) : d(download) {
+    d->lockSignal.wait(0);
+}
+
+Download::AddingLock::~AddingLock() {
+    d->lockSignal.signal();
+}
+
+SourceIndex& Download::freshIndex() {
+    uint32_t now = touches.load();
+    if (indexedAt != now) {
+        index.build(sources);
+        indexedAt = now;
+    }
+    return index;
+}
+
+bool Download::roomForSource() {
+    return freshIndex().count() < MAX_SOURCES;
 }
 
 void Download::unlock() {
@@ -130,31 +154,30 @@ void Download::load(FileMeta* record, int number) {
 
 void Download::addNewSource(FileSourceInterface* source) {
     if (!source) return;
-    sources.prepend(source);
     // Sources that stop at the first one accepting pick among equals at random.
-    sources.shuffle();
+    freshIndex().add(sources, source);
 }
 
 void Download::addSourceLink(const char* text) {
-    i4_lock hold(this);
+    AddingLock hold(this);
     for (FileSourceInterface* s : LLView<FileSourceInterface>(sources)) {
         if (s->matchesLink(text)) {
             s->refound();
             return;
         }
     }
-    addNewSource(theDLPool.services().sourceMaker->makeFromText(text, this));
+    if (roomForSource()) addNewSource(theDLPool.services().sourceMaker->makeFromText(text, this));
 }
 
 void Download::addSource(UserMeta* user, Peer* connection) {
-    i4_lock hold(this);
-    for (FileSourceInterface* s : LLView<FileSourceInterface>(sources)) {
-        if (s->isSameUser(user)) {
-            s->refound();
-            return;
-        }
+    AddingLock hold(this);
+    if (FileSourceInterface* known = freshIndex().find(user)) {
+        known->refound();
+        return;
     }
-    addNewSource(theDLPool.services().sourceMaker->makeSource(user, this, connection));
+    // Not even made: making one may already talk to the peer.
+    if (roomForSource())
+        addNewSource(theDLPool.services().sourceMaker->makeSource(user, this, connection));
 }
 
 const char* Download::getFileName() {
@@ -228,7 +251,7 @@ void Download::sourcesAgain() {
                 listed = s;
         if (listed)
             listed->refound();
-        else
+        else if (roomForSource())
             addNewSource(theDLPool.services().sourceMaker->makeSource(user.get(), this, nullptr));
     }
     finishedUsers.clear();

@@ -20,6 +20,7 @@
 #include "meta/UserMeta.h"
 #include "transfer/download/DLProgress.h"
 #include "transfer/download/DownloadInterface.h"
+#include "transfer/download/SourceIndex.h"
 #include "util/LL.h"
 #include "util/RefCounter.h"
 
@@ -35,6 +36,12 @@ class Peer;
 class Download : public DownloadInterface, public RefCounter {
 public:
     enum { PRIORITY_LOW = 0, PRIORITY_NORMAL = 1, PRIORITY_HIGH = 2, PRIORITY_HIGHEST = 3 };
+    // A swarm never needs more candidates than a few hundred for one file: the client
+    // reaches one new source every half second at most, and transfers from a handful at a
+    // time. More only come from a server that floods the client with addresses. A source
+    // offered while the download has this many is dropped, not kept for later: a server's
+    // next answer offers it again once some have gone.
+    enum { MAX_SOURCES = 500 };
 
     Download();
     ~Download() override;
@@ -67,7 +74,11 @@ public:
     // room).
     bool storeBlock(const uint8_t* data, uint32_t start, uint32_t end);
 
-    // A source for the user, once: the same user again is only told it was found again.
+    // A source for the user, once: the same user again is only told it was found again. It
+    // takes a place at random in the list, so that the sources are tried in random order;
+    // none is made while the download has MAX_SOURCES. The same user is found without a
+    // walk of the sources; only the first source added after something else touched them
+    // builds the index again.
     void addSource(UserMeta* user, Peer* connection);
 
     // Forwarded to the state and the sources, each under the lock.
@@ -109,7 +120,12 @@ public:
     int getStatus();
     // Under the lock: not from code that holds it.
     bool isPaused();
-    LL* getSources() { return &sources; }
+    // Whoever takes the list from here may change it: the index is built again before the
+    // next source is added.
+    LL* getSources() {
+        touches++;
+        return &sources;
+    }
     // Hash sets from a peer, under the lock (their checks update the crumb map). Crumb hashes
     // are taken only from a connection that answers a source's own request.
     void gotPartHashes(i4_file& packet);
@@ -152,6 +168,17 @@ public:
 private:
     // diskFull without the lock: the state, then every source.
     void noRoom();
+    // The adding of sources takes the lock without counting as a touch: it keeps the index
+    // exact itself. Every other holder of the lock may change the list or a listed user.
+    struct AddingLock {
+        explicit AddingLock(Download* d);
+        ~AddingLock();
+        Download* d;
+    };
+    // The index as the list and its users are now: built again when anything touched them.
+    SourceIndex& freshIndex();
+    // Under the lock: whether one more source may be made.
+    bool roomForSource();
     void addNewSource(FileSourceInterface* source);
     // After a completion that goes on: the sources that were cancelled when it began are
     // sources again at once. Under the lock, on the core task thread.
@@ -163,6 +190,10 @@ private:
     bool allAvailable;
     DownloadSources* sourceFinder;
     LL sources;
+    SourceIndex index;
+    // Counts the takings of the lock and of the list by anyone but the adding of sources.
+    std::atomic<uint32_t> touches{0};
+    uint32_t indexedAt = ~0u;  // touches when the index was last built
     DLProgress progress;
     uint8_t fileId[16];
     PartialFile* partialFile;

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@ struct Asked {
     int findSources = 0;
     int refound = 0;
     int askPartner = -1;  // which source, by score order made
+    int sameUserChecks = 0;
 };
 
 struct FakeSource : FileSourceInterface {
@@ -36,8 +38,13 @@ struct FakeSource : FileSourceInterface {
     void downloadFinished() override {}
     void diskFull() override {}
     void shutdown() override {}
-    bool isSameUser(UserMeta* other) override { return user.isSameUser(other); }
+    UserMeta* getUserMeta() override { return &user; }
+    bool isSameUser(UserMeta* other) override {
+        asked.sameUserChecks++;
+        return user.isSameUser(other);
+    }
     void refound() override { asked.refound++; }
+    bool tick(int) override { return keep; }
     bool tryConnect() override {
         asked.tryConnect++;
         return false;
@@ -55,6 +62,7 @@ struct FakeSource : FileSourceInterface {
     int index;
     UserMeta user;
     bool acceptHashes = false;
+    bool keep = true;  // false: the source goes at the next tick
     double score = -1;
     int status = 0;
     std::string name, fileName;
@@ -119,13 +127,23 @@ public:
         EXPECT_TRUE(d->startNew(&record));
         return d;
     }
-    void addSources(int n) {
-        for (int i = 0; i < n; i++) {
+    // Users numbered from first on, each at its own high-id address.
+    void addSources(int n, int first = 0) {
+        for (int i = first; i < first + n; i++) {
             UserMeta u;
             u.ip = 0x01020304u + (uint32_t)i;
             u.port = 4662;
             d->addSource(&u, nullptr);
         }
+    }
+    // Where the source stands in the download's list; -1 when it is not listed.
+    int placeOf(FileSourceInterface* source) {
+        int at = 0;
+        for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources())) {
+            if (s == source) return at;
+            at++;
+        }
+        return -1;
     }
     CapturedUI ui;
     TransferDirs dirs;
@@ -150,6 +168,133 @@ TEST(Download, TheSameUserIsOneSource) {
     d->addSource(&u, nullptr);
     EXPECT_EQ(1, d->getSources()->count());
     EXPECT_EQ(1, f.asked.refound);
+}
+
+// A user as the table gives it: address, server, and the byte its user hash is made of.
+struct Who {
+    uint32_t ip;
+    uint16_t port;
+    uint32_t serverIp;
+    uint16_t serverPort;
+    char hash;
+    void into(UserMeta& u) const {
+        u.ip = ip;
+        u.port = port;
+        u.serverIp = serverIp;
+        u.serverPort = serverPort;
+        memset(u.hash, hash, sizeof u.hash);
+    }
+};
+
+// The download knows a user again as the sources themselves do: a high id by its address, a
+// low id by its address and its server's, anyone by a user hash; and no one else.
+TEST(Download, AUserIsKnownAgainByAddressOrHashAndNoOneElseIs) {
+    const uint32_t HIGH = 0x0A00000Au, LOW = 0x00001234u, SERVER = 0x0B00000Bu;
+    const struct {
+        const char* what;
+        Who listed, offered;
+        bool same;
+    } table[] = {
+        {"high id, other server",
+         {HIGH, 4662, SERVER, 4661, 0},
+         {HIGH, 4662, SERVER + 1, 4000, 0},
+         true},
+        {"high id, other port", {HIGH, 4662, 0, 0, 0}, {HIGH, 4663, 0, 0, 0}, false},
+        {"low id, same server", {LOW, 4662, SERVER, 4661, 0}, {LOW, 4662, SERVER, 4661, 0}, true},
+        {"low id, other server",
+         {LOW, 4662, SERVER, 4661, 0},
+         {LOW, 4662, SERVER + 1, 4661, 0},
+         false},
+        {"low id, other server port",
+         {LOW, 4662, SERVER, 4661, 0},
+         {LOW, 4662, SERVER, 4665, 0},
+         false},
+        {"other address, same hash", {HIGH, 4662, 0, 0, 7}, {LOW, 9, SERVER, 1, 7}, true},
+        {"other address, no hash", {HIGH, 4662, 0, 0, 0}, {HIGH + 1, 4662, 0, 0, 0}, false},
+        {"other address, other hash", {HIGH, 4662, 0, 0, 7}, {HIGH + 1, 4662, 0, 0, 8}, false},
+    };
+    for (const auto& c : table) {
+        Fixture f;
+        Download* d = f.start(1000);
+        UserMeta listed, offered;
+        c.listed.into(listed);
+        c.offered.into(offered);
+        d->addSource(&listed, nullptr);
+        d->addSource(&offered, nullptr);
+        EXPECT_EQ(c.same ? 1 : 2, d->getSources()->count()) << c.what;
+        EXPECT_EQ(c.same ? 1 : 0, f.asked.refound) << c.what;
+    }
+}
+
+// Offering every listed user again checks one candidate each instead of walking the list;
+// a user whose record changed since it was listed is known by the new record.
+TEST(Download, AListedUserIsFoundWithoutAWalkOfTheSources) {
+    Fixture f;
+    Download* d = f.start(1000);
+    const int n = 400;
+    f.addSources(n);
+    EXPECT_LE(f.asked.sameUserChecks, n) << "new users were compared with the listed ones";
+    f.asked.sameUserChecks = 0;
+    f.addSources(n);
+    EXPECT_EQ(n, f.asked.refound);
+    EXPECT_EQ(n, d->getSources()->count());
+    EXPECT_LE(f.asked.sameUserChecks, n) << "the same users again were compared with many";
+
+    FakeSource* moved = f.maker.made[0];
+    for (FakeSource* s : LLView<FakeSource>(d->getSources()))
+        if (s == moved) s->user.port = 5000;
+    UserMeta now = moved->user;
+    d->addSource(&now, nullptr);
+    EXPECT_EQ(n + 1, f.asked.refound) << "the changed record was not known";
+    EXPECT_EQ(n, d->getSources()->count());
+}
+
+// A server that floods a download gets MAX_SOURCES sources made of it; the rest are dropped
+// (not made, and not taken up later by themselves), while a listed user is still known
+// again. Once sources have gone, an offered one is taken again.
+TEST(Download, SourcesStopAtTheCapAndTheRestAreDropped) {
+    Fixture f;
+    Download* d = f.start(1000);
+    const int cap = Download::MAX_SOURCES;
+    f.addSources(cap + 300);
+    EXPECT_EQ(cap, d->getSources()->count());
+    EXPECT_EQ((size_t)cap, f.maker.made.size()) << "a source past the cap was made";
+
+    FakeSource* listed = f.maker.made[cap / 2];
+    UserMeta again = listed->user;
+    d->addSource(&again, nullptr);
+    EXPECT_EQ(1, f.asked.refound) << "a listed user at the cap";
+
+    for (int i = 0; i < 10; i++) f.maker.made[i]->keep = false;
+    d->tick(1);
+    EXPECT_EQ(cap - 10, d->getSources()->count());
+    EXPECT_EQ((size_t)cap, f.maker.made.size()) << "a dropped source came back by itself";
+    f.addSources(1, cap + 5);
+    EXPECT_EQ(cap - 9, d->getSources()->count());
+    EXPECT_EQ((size_t)cap + 1, f.maker.made.size());
+}
+
+// Each new source takes a place at random, the front and the end included, and the old
+// ones stay mixed: the sources are tried in random order. With 400 sources a quarter of the
+// places expects 100 of the new ones; a fixed place (first or last) gives one quarter all.
+TEST(Download, EachNewSourceTakesAPlaceAtRandom) {
+    Fixture f;
+    f.start(1000);
+    const int n = 400;
+    int quarters[4] = {0, 0, 0, 0};
+    for (int i = 0; i < n; i++) {
+        f.addSources(1, i);
+        int at = f.placeOf(f.maker.made[(size_t)i]);
+        ASSERT_GE(at, 0);
+        quarters[at * 4 / (i + 1)]++;
+    }
+    for (int q = 0; q < 4; q++) EXPECT_GE(quarters[q], 50) << "quarter " << q;
+    // Of the first half made, about half stand in the front half of the list now.
+    int early = 0;
+    for (int i = 0; i < n / 2; i++)
+        if (f.placeOf(f.maker.made[(size_t)i]) < n / 2) early++;
+    EXPECT_GT(early, 60);
+    EXPECT_LT(early, 140);
 }
 
 // Speed samples every 2 s: bytes per ms, the newest filling the empty slots.
