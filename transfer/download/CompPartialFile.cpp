@@ -130,12 +130,11 @@ bool CompPartialFile::load(FileMeta* record, int n) {
     dir.append("/");
     unjoin(record->getFileSize());
     size = record->getFileSize();
-    if (movedBeforeTheCrash(record)) {
+    if (movedBeforeTheCrash(record->getName(), partFileLeft())) {
         // Only the record was left: the download is over.
         init(record);
-        deleteRecord();
+        endMoved();
         i4_rmdir(dir.c_str());
-        state = COMPLETE;
         return true;
     }
     uint64_t missing = bytesIn(0, size);
@@ -149,17 +148,14 @@ bool CompPartialFile::load(FileMeta* record, int n) {
     return true;
 }
 
-bool CompPartialFile::movedBeforeTheCrash(FileMeta* record) {
-    // The record is written whole before the join starts, and the joined file
-    // is the last part file to go.
-    if (!isEmpty()) return false;
+bool CompPartialFile::partFileLeft() {
+    // The joined file is the last part file to go.
     int count = (int)FileParts(size).partCount();
     for (int i = 0; i < count; i++) {
         i4_file_status st;
-        if (i4_get_status(partPath(i).c_str(), st)) return false;
+        if (i4_get_status(partPath(i).c_str(), st)) return true;
     }
-    return count > 0 &&
-           TempFiles::movedHere(record->getName(), theTransferOptions.getIncoming().c_str(), size);
+    return false;
 }
 
 void CompPartialFile::missingPastFileEnds() {

@@ -48,10 +48,8 @@ private:
     // Bytes past the end of a part's file are missing, whatever the record
     // says: nothing else would ever fetch them again.
     void missingPastFileEnds();
-    // A client killed after the finished file went into the incoming
-    // directory and before its record went: the record lists no gap, no part
-    // file is left, and incoming holds a file of the size under the name.
-    bool movedBeforeTheCrash(FileMeta* record);
+    // Whether any part's own file is in the download's directory.
+    bool partFileLeft();
     // Moves parts from, from + 1, ... back out of the first part's file, the
     // last first; answers the lowest part moved back (from when all were).
     int splitBack(int from, int to);

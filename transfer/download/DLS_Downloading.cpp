@@ -49,8 +49,13 @@ void DLS_Downloading::findSources() {
     bool wanted = download->getProgress().hasGaps() || (file && file->waitsForHashes());
     if (!theDLPool.mayOpen() || !wanted) return;
     if (download->getFileSize() <= SMALL_FILE && download->getSpeed() >= SMALL_FILE_SPEED) return;
-    for (FileSourceInterface* s : LLView<FileSourceInterface>(download->getSources()))
+    bool missing = !file || !file->isEmpty();
+    for (FileSourceInterface* s : LLView<FileSourceInterface>(download->getSources())) {
+        // Only a peer brings hash sets: a web source asked while no byte is missing would
+        // fetch nothing and leave the download, missing once the sets send it back for a part.
+        if (!missing && !s->getUserMeta()) continue;
         if (s->tryConnect()) return;
+    }
     if (download->getSourceFinder())
         download->getSourceFinder()->findSources(download->getFileId());
 }

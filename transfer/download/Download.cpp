@@ -243,18 +243,27 @@ bool Download::storeBlock(const uint8_t* data, uint32_t start, uint32_t end) {
 
 void Download::sourcesAgain() {
     goesOn = false;
-    for (std::unique_ptr<UserMeta>& user : finishedUsers) {
-        // A cancelled source is gone at this tick; any other one is simply found again.
+    SourceMaker* maker = theDLPool.services().sourceMaker;
+    for (SourceSeed& seed : finishedSources) {
+        // A cancelled or failed source is gone at this tick; any other one is simply found
+        // again. One that left meanwhile (a web source with nothing left to fetch during the
+        // check) is made again.
         FileSourceInterface* listed = nullptr;
-        for (FileSourceInterface* s : LLView<FileSourceInterface>(sources))
-            if (s->getStatus() != FileSourceState::BAD_SOURCE && s->isSameUser(user.get()))
-                listed = s;
+        for (FileSourceInterface* s : LLView<FileSourceInterface>(sources)) {
+            if (s->getStatus() == FileSourceState::BAD_SOURCE) continue;
+            const char* text = s->getSourceText();
+            if (seed.user ? s->isSameUser(seed.user.get()) : text && seed.text == text) listed = s;
+        }
         if (listed)
             listed->refound();
-        else if (roomForSource())
-            addNewSource(theDLPool.services().sourceMaker->makeSource(user.get(), this, nullptr));
+        else if (!roomForSource())
+            continue;
+        else if (seed.user)
+            addNewSource(maker->makeSource(seed.user.get(), this, nullptr));
+        else
+            addNewSource(maker->makeFromText(seed.text.c_str(), this));
     }
-    finishedUsers.clear();
+    finishedSources.clear();
 }
 
 void Download::tick(int elapsedMs) {
@@ -499,12 +508,16 @@ double Download::getAvailability() {
 }
 
 void Download::finish() {
-    finishedUsers.clear();
+    finishedSources.clear();
     for (FileSourceInterface* s : LLView<FileSourceInterface>(sources)) {
+        SourceSeed seed;
         if (UserMeta* user = s->getUserMeta()) {
-            finishedUsers.emplace_back(new UserMeta());
-            finishedUsers.back()->copy(user);
+            seed.user.reset(new UserMeta());
+            seed.user->copy(user);
+        } else if (const char* text = s->getSourceText()) {
+            seed.text = text;
         }
+        if (seed.user || !seed.text.empty()) finishedSources.push_back(std::move(seed));
         s->downloadFinished();
     }
     // The record says the file is whole before joining starts: a crash in the
@@ -525,10 +538,10 @@ void Download::runCompletion() {
     {
         i4_lock hold(this);
         if (complete) {
-            finishedUsers.clear();
+            finishedSources.clear();
             setState(new DLS_Done(this, DLS_Done::COMPLETE));
         } else if (over) {
-            finishedUsers.clear();
+            finishedSources.clear();
             setState(new DLS_Done(this, DLS_Done::CORRUPTED));
         } else {
             // Going on: uploads of what is there resume, and a download that

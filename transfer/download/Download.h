@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <stdint.h>
+#include <string>
 #include <vector>
 
 #include "i4min/string/i4_string.h"
@@ -180,8 +181,9 @@ private:
     // Under the lock: whether one more source may be made.
     bool roomForSource();
     void addNewSource(FileSourceInterface* source);
-    // After a completion that goes on: the sources that were cancelled when it began are
-    // sources again at once. Under the lock, on the core task thread.
+    // After a completion that goes on: the sources listed when it began, peers and others,
+    // are sources again at once, found in the list or made again. Under the lock, on the core
+    // task thread.
     void sourcesAgain();
     void clearSources();
 
@@ -199,7 +201,13 @@ private:
     PartialFile* partialFile;
     std::atomic<double> speed;
     std::atomic<int> priority;
-    // The users of the sources when the completion began, while it runs.
-    std::vector<std::unique_ptr<UserMeta>> finishedUsers;
+    // What makes a source again: a peer's user record, or the text another source was made
+    // from.
+    struct SourceSeed {
+        std::unique_ptr<UserMeta> user;
+        std::string text;
+    };
+    // The sources when the completion began, while it runs.
+    std::vector<SourceSeed> finishedSources;
     bool goesOn = false;  // a completion went on: sourcesAgain at the next tick
 };

@@ -287,6 +287,10 @@ bool PartialFile::load(FileMeta* record, int) {
                          theXMLStringTable.localized("notFound", "not found.").c_str());
         return false;
     }
+    if (movedBeforeTheCrash(name.c_str(), exists(meta.getPath()))) {
+        endMoved();
+        return true;
+    }
     return openDataFile(meta.getPath(), false);
 }
 
@@ -295,6 +299,18 @@ void PartialFile::deleteRecord() {
     i4_unlink(record.c_str());
     record.append(".bak");
     i4_unlink(record.c_str());
+}
+
+bool PartialFile::movedBeforeTheCrash(const char* fileName, bool dataLeft) {
+    // The record is written whole before the completion starts, and the data
+    // leaves the temporary directory only by the move itself.
+    return !dataLeft && size > 0 && isEmpty() &&
+           TempFiles::movedHere(fileName, theTransferOptions.getIncoming().c_str(), size);
+}
+
+void PartialFile::endMoved() {
+    deleteRecord();
+    state = COMPLETE;
 }
 
 void PartialFile::deleteFiles() {

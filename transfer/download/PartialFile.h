@@ -79,6 +79,8 @@ public:
     virtual void createParts();
     virtual i4_string metPath();
     // Resumes from a ".part.met" record (number: the file-per-part layout's).
+    // A download whose finished file had moved already loads COMPLETE, its
+    // record gone.
     virtual bool load(FileMeta* record, int number);
     virtual bool create(FileMeta* record);
     // The download was cancelled: its files go.
@@ -226,6 +228,13 @@ protected:
     void closeLocked();
     // Deletes the ".part.met" and its ".bak".
     void deleteRecord();
+    // A client killed after the finished file went into the incoming directory
+    // and before its record went: the record lists no gap, none of the
+    // download's data is left in the temporary directory, and incoming holds a
+    // file of the size under one of the names the move gives fileName.
+    bool movedBeforeTheCrash(const char* fileName, bool dataLeft);
+    // Such a download is over: its record goes, and it counts as complete.
+    void endMoved();
     // The record's pieces for the saved gaps.
     static void addGapTags(FileMeta& record, const std::vector<Gap>& gaps);
 

@@ -18,6 +18,10 @@ UserMeta* FileSourceInterface::getUserMeta() {
     return nullptr;
 }
 
+const char* FileSourceInterface::getSourceText() {
+    return nullptr;
+}
+
 int FileSourceInterface::getQueueRank() {
     return 0;
 }

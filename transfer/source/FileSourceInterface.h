@@ -24,6 +24,9 @@ public:
     // The source's own name for the file.
     virtual const char* getFileName();
     virtual UserMeta* getUserMeta();
+    // The text a source that is no peer was made from (an address), null for a peer: with a
+    // peer's user record, what makes the source again.
+    virtual const char* getSourceText();
     virtual int getQueueRank();
     // Which crumbs the source has.
     virtual BoolArray* getAvailability();

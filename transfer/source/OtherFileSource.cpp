@@ -3,7 +3,8 @@
 #include "transfer/source/OtherSourceInterface.h"
 #include "transfer/web/ProtocolInterface.h"
 
-OtherFileSource::OtherFileSource(OtherSourceInterface* s) : source(s) {}
+OtherFileSource::OtherFileSource(OtherSourceInterface* s, const char* t)
+    : source(s), text(t ? t : "") {}
 
 OtherFileSource::~OtherFileSource() {}
 
@@ -12,7 +13,7 @@ OtherFileSource* OtherFileSource::find(
     const char* text) {
     for (const auto& protocol : protocols)
         if (OtherSourceInterface* s = protocol->makeSource(download, text))
-            return new OtherFileSource(s);
+            return new OtherFileSource(s, text);
     return nullptr;
 }
 
@@ -30,6 +31,10 @@ const char* OtherFileSource::getUserName() {
 
 const char* OtherFileSource::getFileName() {
     return source->getFileName();
+}
+
+const char* OtherFileSource::getSourceText() {
+    return text.empty() ? nullptr : text.c_str();
 }
 
 void OtherFileSource::pause() {
@@ -50,6 +55,10 @@ void OtherFileSource::cancel() {
 
 void OtherFileSource::downloadFinished() {
     source->stop();
+}
+
+void OtherFileSource::refound() {
+    source->reset();
 }
 
 bool OtherFileSource::tryConnect() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "transfer/source/FileSourceInterface.h"
@@ -14,8 +15,8 @@ class ProtocolInterface;
 
 class OtherFileSource : public FileSourceInterface {
 public:
-    // Takes the source.
-    explicit OtherFileSource(OtherSourceInterface* source);
+    // Takes the source, made from text.
+    explicit OtherFileSource(OtherSourceInterface* source, const char* text = nullptr);
     ~OtherFileSource() override;
 
     // A source around what the first handler that understands the text makes; null when none does.
@@ -26,11 +27,15 @@ public:
     int getStatus() override;
     const char* getUserName() override;
     const char* getFileName() override;
+    const char* getSourceText() override;
     void pause() override;
     void diskFull() override;
     void shutdown() override;
     void cancel() override;
     void downloadFinished() override;
+    // Offered again after its download went on: it starts afresh, idle, without the range it
+    // was stopped in (the whole file was there then).
+    void refound() override;
     bool tryConnect() override;
     void getRequests(uint32_t starts[3], uint32_t ends[3]) override;
     bool tick(int elapsedMs) override;
@@ -39,4 +44,5 @@ public:
 
 private:
     std::unique_ptr<OtherSourceInterface> source;
+    std::string text;
 };

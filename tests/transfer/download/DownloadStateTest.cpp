@@ -236,43 +236,67 @@ TEST(DownloadState, TheRecordListsNoGapOnceTheLastBlockArrived) {
 }
 
 // Killed after the finished file went into incoming and before its record
-// went: the restart ends the download as complete. Without that file the
-// download is loaded and fetched again.
+// went: the restart ends the download as complete, in either layout. Without
+// that file (or with a file of another size there) the download is loaded as
+// it stands: a file per part fetched again, one data file missing.
 TEST(DownloadState, ARecordLeftBehindByAMovedFileEndsTheDownload) {
-    for (bool moved : {true, false}) {
-        SCOPED_TRACE(moved ? "moved" : "gone");
+    enum Incoming { MOVED, NOTHING, OTHER_SIZE };
+    struct Row {
+        const char* what;
+        bool perPart;
+        Incoming incoming;
+        const char* status;
+    };
+    const Row rows[] = {
+        {"a file per part, moved", true, MOVED, "Complete"},
+        {"a file per part, gone", true, NOTHING, "Hashing..."},
+        {"a file per part, another file in incoming", true, OTHER_SIZE, "Hashing..."},
+        {"one file, moved", false, MOVED, "Complete"},
+        {"one file, gone", false, NOTHING, "Error loading."},
+        {"one file, another file in incoming", false, OTHER_SIZE, "Error loading."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
         CapturedUI ui;
         StateFixture f;
         std::vector<uint8_t> content = randomBytes(700000, 34);
+        theCoreOptions.partstyle = !r.perPart;
         f.fetch(content, "moved.bin");
-        std::string path = f.d->getPartialFile()->metPath().c_str();
-        std::string dir = f.d->getPartialFile()->tempDir().c_str();
+        theCoreOptions.partstyle = false;
+        PartialFile* file = f.d->getPartialFile();
+        std::string path = file->metPath().c_str();
+        std::string data = r.perPart ? std::string(file->tempDir().c_str()) + "1.1.part"
+                                     : std::string(file->getMeta()->getPath());
         f.d->gotData(0, (uint32_t)content.size(), content.data(), nullptr);
         ASSERT_EQ("Completing", statusText(f.d));
-        std::string joined = dir + "1.1.part";
-        if (moved)
-            ASSERT_EQ(0, rename(joined.c_str(), (f.dirs.incoming + "/moved.bin").c_str()));
-        else
-            ASSERT_EQ(0, unlink(joined.c_str()));
+        std::string moved = f.dirs.incoming + "/moved.bin";
+        if (r.incoming == MOVED) {
+            ASSERT_EQ(0, rename(data.c_str(), moved.c_str()));
+        } else {
+            ASSERT_EQ(0, unlink(data.c_str()));
+            if (r.incoming == OTHER_SIZE) writeText(moved, std::string(699999, 'x'));
+        }
         FileMeta stored;
-        ASSERT_EQ(PartialFile::VERSION_PARTS, PartMetFile::read(path.c_str(), stored));
+        ASSERT_EQ(r.perPart ? PartialFile::VERSION_PARTS : PartialFile::VERSION_SINGLE,
+                  PartMetFile::read(path.c_str(), stored));
         f.log.drain();
         Download* again = new Download();
         again->addRef();
-        again->load(&stored, 1);
+        again->load(&stored, r.perPart ? 1 : 0);
         std::vector<int> posted = f.log.drain();
         bool ended = std::find(posted.begin(), posted.end(), (int)MSG_END_DOWNLOAD) != posted.end();
-        if (moved) {
-            EXPECT_EQ("Complete", statusText(again));
-            EXPECT_TRUE(ended);
-            EXPECT_FALSE(fileExists(path));
+        EXPECT_EQ(r.status, statusText(again));
+        EXPECT_EQ(r.incoming == MOVED, ended);
+        EXPECT_EQ(r.incoming != MOVED, fileExists(path));
+        if (r.incoming == MOVED) {
             EXPECT_TRUE(f.work.checks.empty());
-        } else {
-            EXPECT_EQ("Hashing...", statusText(again));
-            EXPECT_FALSE(ended);
+        } else if (r.perPart) {
             EXPECT_EQ((uint64_t)content.size(),
                       again->getPartialFile()->bytesIn(0, (uint32_t)content.size()));
         }
+        // The file in incoming is left as it was.
+        size_t kept = r.incoming == NOTHING ? 0 : r.incoming == MOVED ? 700000 : 699999;
+        EXPECT_EQ(kept, fileExists(moved) ? readText(moved).size() : 0);
         again->release();
     }
 }

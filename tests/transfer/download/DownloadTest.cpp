@@ -7,11 +7,16 @@
 #include "../DownloadTestSupport.h"
 #include "core/DownloadSources.h"
 #include "core/NetworkGateway.h"
+#include "i4min/file/i4_ram_file_class.h"
+#include "i4min/memory/i4_memory.h"
+#include "meta/FileParts.h"
 #include "meta/UserMeta.h"
 #include "support/CapturedUI.h"
 #include "transfer/download/DLPool.h"
 #include "transfer/download/Download.h"
+#include "transfer/download/PartialFile.h"
 #include "transfer/source/FileSourceInterface.h"
+#include "transfer/source/FileSourceState.h"
 #include "transfer/source/PartnerSlots.h"
 #include "transfer/source/SourceMaker.h"
 #include "util/LLView.h"
@@ -28,27 +33,40 @@ struct Asked {
     int sameUserChecks = 0;
 };
 
+// A peer when made for a user, else a source made from a text (a web address).
 struct FakeSource : FileSourceInterface {
-    FakeSource(Asked& asked, UserMeta* user, int index) : asked(asked), index(index) {
+    FakeSource(Asked& asked, UserMeta* user, int index, const char* text = "")
+        : asked(asked), index(index), peer(user != nullptr), text(text) {
         if (user) this->user.copy(user);
     }
     double getSpeed() override { return 0; }
     void pause() override {}
     void cancel() override {}
-    void downloadFinished() override {}
+    void downloadFinished() override {
+        // A peer is cancelled, as the client's peer sources are.
+        if (peer) status = FileSourceState::BAD_SOURCE;
+        finished = true;
+    }
     void diskFull() override {}
     void shutdown() override {}
-    UserMeta* getUserMeta() override { return &user; }
+    UserMeta* getUserMeta() override { return peer ? &user : nullptr; }
+    const char* getSourceText() override { return peer ? nullptr : text.c_str(); }
     bool isSameUser(UserMeta* other) override {
         asked.sameUserChecks++;
-        return user.isSameUser(other);
+        return peer && user.isSameUser(other);
     }
-    void refound() override { asked.refound++; }
-    bool tick(int) override { return keep; }
+    void refound() override {
+        asked.refound++;
+        refounds++;
+    }
     bool tryConnect() override {
         asked.tryConnect++;
+        tries++;
         return false;
     }
+    // Gone at its next tick when the test lets it go, or once the download finished: a
+    // cancelled peer, or a web source that looked for a range while the file was checked.
+    bool tick(int) override { return keep && !(finished && leaves); }
     bool requestHashes() override {
         asked.requestHashes++;
         return acceptHashes;
@@ -60,7 +78,13 @@ struct FakeSource : FileSourceInterface {
     const char* getFileName() override { return fileName.c_str(); }
     Asked& asked;
     int index;
+    bool peer;
+    std::string text;
     UserMeta user;
+    bool finished = false;
+    bool leaves = false;
+    int tries = 0;
+    int refounds = 0;
     bool acceptHashes = false;
     bool keep = true;  // false: the source goes at the next tick
     double score = -1;
@@ -87,6 +111,10 @@ struct FakeMaker : SourceMaker {
     explicit FakeMaker(Asked& asked) : asked(asked) {}
     FileSourceInterface* makeSource(UserMeta* user, Download*, Peer*) override {
         made.push_back(new FakeSource(asked, user, (int)made.size()));
+        return made.back();
+    }
+    FileSourceInterface* makeFromText(const char* text, Download*) override {
+        made.push_back(new FakeSource(asked, nullptr, (int)made.size(), text));
         return made.back();
     }
     Asked& asked;
@@ -356,6 +384,83 @@ TEST(Download, HashSetsAreAskedAtOnceThenEveryTenSecondsUntilOneAccepts) {
     EXPECT_EQ(asked, f.asked.requestHashes);
     d->tick(2);
     EXPECT_EQ(asked + 1, f.asked.requestHashes) << "a request that went out repeats after 60 s";
+}
+
+FakeSource* listedWithText(Download* d, const std::string& text) {
+    for (FakeSource* s : LLView<FakeSource>(d->getSources()))
+        if (!s->peer && s->text == text) return s;
+    return nullptr;
+}
+
+// The whole-file check of a two-part file fails before any hash set is known: the data waits
+// for them, and every source the download had when it finished is its source again, found in
+// the list or made again, peer or web address alike. While nothing is missing only the peers
+// are asked to connect (the hash sets come from peers); once the sets send the download back
+// for a part, the web sources are asked too.
+TEST(Download, SourcesAreBackAfterAFailedWholeFileCheckAndWebOnesWaitForAGap) {
+    Fixture f;
+    HeldWork work;
+    const uint32_t part = (uint32_t)FileParts::PART_SIZE;
+    const uint32_t size = part + 3 * (uint32_t)FileParts::CRUMB_SIZE;
+    std::vector<uint8_t> content = randomBytes(size, 41);
+    std::unique_ptr<FileMeta> full(recordOf(content, "fetch.bin", f.dirs.root.path));
+    FileMeta bare;
+    bare.setName("fetch.bin");
+    bare.setFileSize(size);
+    bare.setFileHash(full->getFileHash());
+    f.d = new Download();
+    f.d->addRef();
+    ASSERT_TRUE(f.d->startNew(&bare));
+    Download* d = f.d;
+    f.addSources(1);
+    d->addSourceLink("http://a.example/fetch.bin");
+    d->addSourceLink("http://b.example/fetch.bin");
+    ASSERT_EQ(3u, f.maker.made.size());
+    f.maker.made[0]->leaves = true;
+    UserMeta peerUser;
+    peerUser.copy(&f.maker.made[0]->user);
+    listedWithText(d, "http://b.example/fetch.bin")->leaves = true;
+    d->tick(1);  // downloading
+
+    std::vector<uint8_t> spoilt = content;
+    spoilt[part + 5] ^= 1;
+    EXPECT_FALSE(d->storeBlock(spoilt.data(), 0, size));
+    d->tick(1);  // the cancelled peer and the web source that left go while the file is checked
+    EXPECT_EQ(1, d->getSources()->count());
+    work.runCompletions();
+    ASSERT_TRUE(d->getPartialFile()->waitsForHashes());
+    f.asked = Asked();
+    d->tick(1);
+
+    EXPECT_EQ(3, d->getSources()->count());
+    FakeSource* kept = listedWithText(d, "http://a.example/fetch.bin");
+    FakeSource* again = listedWithText(d, "http://b.example/fetch.bin");
+    ASSERT_NE(nullptr, kept);
+    ASSERT_NE(nullptr, again) << "the web source that left is made again from its address";
+    EXPECT_EQ(1, kept->refounds) << "the listed one is found again, not doubled";
+    EXPECT_EQ(5u, f.maker.made.size()) << "the peer is made again";
+    FakeSource* peerAgain = nullptr;
+    for (FakeSource* s : LLView<FakeSource>(d->getSources()))
+        if (s->peer) peerAgain = s;
+    ASSERT_NE(nullptr, peerAgain);
+    EXPECT_TRUE(peerAgain->isSameUser(&peerUser));
+
+    for (int i = 0; i < 3; i++) d->tick(1);
+    EXPECT_GT(peerAgain->tries, 0);
+    EXPECT_EQ(0, kept->tries) << "a web source brings no hash sets";
+    EXPECT_EQ(0, again->tries);
+
+    i4_ram_file_class sets(nullptr, 0, 1024);
+    sets.write_16((uint16_t)full->partCount());
+    for (int i = 0; i < full->partCount(); i++) sets.write(full->getPartHash(i), 16);
+    sets.seek(0);
+    d->gotPartHashes(sets);
+    i4_free(sets.get_buffer());
+    EXPECT_FALSE(d->getPartialFile()->waitsForHashes());
+    EXPECT_EQ((uint64_t)(size - part), d->getPartialFile()->bytesIn(0, size));
+    d->tick(1);
+    EXPECT_GT(kept->tries, 0);
+    EXPECT_GT(again->tries, 0);
 }
 
 TEST(Download, TheHighestAsksTheBestPartnerFirstAtAPerfectScore) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -266,17 +267,36 @@ TEST(HttpSource, RedirectsAskForTheNewPlace) {
     EXPECT_EQ(2, server.connectionCount()) << "the absolute location alone needs a new connection";
 }
 
+// A server whose first answer falls silent shortBy bytes before its end; it serves every
+// later request whole, and keeps the ranges asked.
+struct StallsFirst {
+    StallsFirst(const std::vector<uint8_t>& content, size_t shortBy)
+        : server([this, &content, shortBy](int i, long long f, long long l) {
+              {
+                  std::lock_guard<std::mutex> hold(lock);
+                  asked.push_back({f, l});
+              }
+              if (i > 0) return serve(content, f, l);
+              std::string all = partial(content, f, l);
+              ScriptedHttpServer::Answer a{{all.substr(0, all.size() - shortBy)}};
+              a.stallAfter = true;
+              return a;
+          }) {}
+    std::vector<std::pair<long long, long long>> ranges() {
+        std::lock_guard<std::mutex> hold(lock);
+        return asked;
+    }
+    std::mutex lock;
+    std::vector<std::pair<long long, long long>> asked;
+    ScriptedHttpServer server;
+};
+
 TEST(HttpSource, AStallMidBodyGivesTheRangeBack) {
     const uint32_t size = CRUMB + 10;
     std::vector<uint8_t> content = randomBytes(size, 7);
     FakeDownload download(size);
-    ScriptedHttpServer server([&](int i, long long f, long long l) {
-        if (i > 0) return serve(content, f, l);
-        std::string all = partial(content, f, l);
-        ScriptedHttpServer::Answer a{{all.substr(0, all.size() - 1000)}};
-        a.stallAfter = true;
-        return a;
-    });
+    StallsFirst stalling(content, 1000);
+    ScriptedHttpServer& server = stalling.server;
     std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/f";
     HttpSource source(&download, url.c_str());
     source.activate();
@@ -411,6 +431,44 @@ TEST(HttpSource, AServerGoneForGoodLeavesTheSourceIdleWithoutItsRange) {
     ASSERT_TRUE(drive(source, [&] { return source.getState() == HttpSource::IDLE; }));
     EXPECT_EQ(std::vector<int>{0}, download.released);
     EXPECT_TRUE(source.activate());
+}
+
+// The download finished while a web source was half way through a range: the source stops
+// and keeps its address, and when the download goes on after a failed check it is found again
+// and starts afresh, giving back the range it was stopped in instead of asking for its rest.
+TEST(HttpSource, FoundAgainAfterItsDownloadFinishedItStartsAfresh) {
+    const uint32_t size = 3 * CRUMB;
+    std::vector<uint8_t> content = randomBytes(size, 9);
+    FakeDownload download(size);
+    StallsFirst stalling(content, CRUMB / 2);
+    ScriptedHttpServer& server = stalling.server;
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/f";
+    std::vector<std::unique_ptr<ProtocolInterface>> protocols;
+    protocols.emplace_back(new HttpProtocol);
+    std::unique_ptr<OtherFileSource> s(OtherFileSource::find(protocols, &download, url.c_str()));
+    ASSERT_NE(nullptr, s);
+    EXPECT_STREQ(url.c_str(), s->getSourceText());
+    auto* web = (HttpSource*)s->getSource();
+    ASSERT_TRUE(s->tryConnect());
+    ASSERT_TRUE(drive(*web, [&] { return download.written > 0; }));
+    s->downloadFinished();
+    uint32_t starts[3], ends[3];
+    s->getRequests(starts, ends);
+    EXPECT_EQ(CRUMB, ends[0]) << "a stop keeps the range";
+    EXPECT_TRUE(download.released.empty());
+    s->refound();
+    s->getRequests(starts, ends);
+    EXPECT_EQ(0u, ends[0]);
+    EXPECT_EQ(std::vector<int>{0}, download.released);
+    ASSERT_TRUE(s->tryConnect());
+    ASSERT_TRUE(drive(*web, [] { return false; }));
+    const long long c = CRUMB;
+    EXPECT_EQ((std::vector<std::pair<long long, long long>>{
+                  {0, c - 1}, {0, c - 1}, {c, 2 * c - 1}, {2 * c, 3 * c - 1}}),
+              stalling.ranges())
+        << "the range handed out again is asked whole";
+    EXPECT_EQ(2, server.connectionCount());
+    EXPECT_BYTES_EQ(content, download.data);
 }
 
 TEST(HttpSource, OnlyHttpAddressesMakeSources) {
