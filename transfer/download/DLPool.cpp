@@ -197,7 +197,9 @@ void DLPool::startDownload(FileMeta* record) {
         theUI->printLine("%s %s.", theXMLStringTable.get(15), record->getName());
         return;
     }
-    if (theTransferGateway.sharedList.findByHash(record->getFileHash())) {
+    // A shared copy deleted or changed since it was hashed is no reason to refuse: the check
+    // withdraws its record.
+    if (theTransferGateway.servesUnchanged(record->getFileHash())) {
         theUI->printLine("%s %s.", theXMLStringTable.get(17), record->getName());
         return;
     }

@@ -86,8 +86,9 @@ void Upload::shiftFrom(int i) {
 }
 
 void Upload::inherit(const std::vector<Range>& earlier) {
+    // Only held back, not dropped as a repeat of the range just finished: the peer may be
+    // downloading the file anew and need it, and a dropped range is never asked again.
     finished = earlier;
-    if (!finished.empty()) last = finished.back();
 }
 
 bool Upload::sentLately(const Range& r) const {

@@ -43,7 +43,7 @@ public:
     void setRanges(const uint32_t starts[3], const uint32_t ends[3]);
     bool isHolding() const { return holding; }
     // The ranges finished lately, oldest first; an upload of the same file to the same peer
-    // that follows this one takes them over.
+    // that follows this one takes them over, to hold them back, never to drop them.
     const std::vector<Range>& history() const { return finished; }
     void inherit(const std::vector<Range>& earlier);
     // What the rate samples learnt: a new upload to the same peer takes it over, instead of

@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 #include <vector>
 
 #include "../DownloadTestSupport.h"
@@ -11,11 +14,13 @@
 #include "i4min/memory/i4_memory.h"
 #include "meta/SpecialTagInfo.h"
 #include "support/CapturedUI.h"
+#include "support/Waiting.h"
 #include "transfer/download/CompPartialFile.h"
 #include "transfer/download/DLPool.h"
 #include "transfer/download/DLS_Done.h"
 #include "transfer/download/Download.h"
 #include "transfer/download/PartMetFile.h"
+#include "transfer/share/HashThread.h"
 #include "transfer/share/TransferGateway.h"
 #include "transfer/share/TransferHandler.h"
 
@@ -161,6 +166,83 @@ TEST(DLPool, StartsAreRefusedForFilesAlreadyHereOrComing) {
             f.ui.text());
     }
     theTransferGateway.sharedList.deleteAll();
+}
+
+// "You already have" only while the shared copy is the file its record describes: one that
+// was deleted, or whose size or time changed, is downloaded again, and its record leaves the
+// shared files (nothing offers or publishes it any more) but stays a known file.
+TEST(DLPool, ASharedCopyThatWentOrChangedIsDownloadedAgain) {
+    auto setTime = [](const std::string& path, time_t t) {
+        struct utimbuf times = {t, t};
+        ASSERT_EQ(0, utime(path.c_str(), &times));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path, time_t hashedAt)> change;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&, time_t) {}, true},
+        {"deleted", [](const std::string& path, time_t) { ASSERT_EQ(0, unlink(path.c_str())); },
+         false},
+        {"shorter, same time",
+         [&](const std::string& path, time_t hashedAt) {
+             ASSERT_EQ(0, truncate(path.c_str(), 1000));
+             setTime(path, hashedAt);
+         },
+         false},
+        {"same size, another time",
+         [&](const std::string& path, time_t hashedAt) { setTime(path, hashedAt + 100); }, false},
+    };
+    PoolFixture f;
+    TransferGateway& gateway = theTransferGateway;
+    gateway.shareList.setDirectories({i4_string(f.dirs.incoming.c_str())});
+    uint8_t hashByte = 0x60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = std::string(c.what) + ".bin";
+        std::string path = f.dirs.incoming + "/" + name;
+        writeText(path, std::string(5000, 'k'));
+        setTime(path, 1500000000);
+        FileMeta result = fileRecord(name.c_str(), 5000, ++hashByte);
+        // The record as hashing a shared file makes it.
+        FileMeta* hashed = new FileMeta(result);
+        hashed->setPath(path.c_str());
+        hashed->setModTime(1500000000);
+        gateway.knownList.add(new FileMeta(*hashed));
+        gateway.fileHashed(hashed);
+        const uint8_t* hash = result.getFileHash();
+        ASSERT_NE(nullptr, gateway.sharedList.findByHash(hash));
+        c.change(path, 1500000000);
+        f.ui.out.clear();
+
+        f.pool.startDownload(&result);
+        Download* d = f.pool.findByHash(hash);
+        if (d) d->release();
+        FileMeta* shared = gateway.sharedList.findByHash(hash);
+        FileList* filed = gateway.findSharedDirectory(f.dirs.incoming.c_str());
+        ASSERT_NE(nullptr, filed);
+        if (c.refused) {
+            EXPECT_EQ("You already have " + name + ".\n", f.ui.text());
+            EXPECT_EQ(nullptr, d);
+            EXPECT_NE(nullptr, shared);
+            EXPECT_NE(nullptr, filed->findByHash(hash));
+        } else {
+            // The hashing of a changed copy may print beside it.
+            EXPECT_NE(std::string::npos, f.ui.text().find("Downloading: " + name + "\n"));
+            EXPECT_NE(nullptr, d);
+            EXPECT_EQ(nullptr, shared) << "no longer shared";
+            EXPECT_EQ(nullptr, filed->findByHash(hash)) << "no longer in its directory";
+        }
+        EXPECT_NE(nullptr, gateway.knownList.findByHash(hash)) << "still a known file";
+        // A copy still there is hashed again; its record goes to the queue's log.
+        if (!c.refused && fileExists(path)) {
+            EXPECT_TRUE(waitUntil([] { return theHashThread.isPassDone(); }));
+        }
+    }
+    gateway.shareList.setDirectories({});
+    gateway.sharedList.deleteAll();
+    gateway.knownList.deleteAll();
 }
 
 // Only the highest state gives way when another download is chosen; paused,

@@ -412,6 +412,35 @@ TEST_F(UploadPoolTest, RangesSentLatelyWaitForNewerOnesButAReAskIsServed) {
     EXPECT_BYTES_EQ(contents[0x20].substr(0, 500), again);
 }
 
+// A peer that downloads the file anew (its copy was deleted) asks for the very ranges of
+// the upload it had before, the last one too: held like any range sent lately, never
+// dropped, or the peer would wait for it in vain.
+TEST_F(UploadPoolTest, TheRangeAnEndedUploadFinishedWithIsServedToTheNextUpload) {
+    std::string f = share("f.bin", 0x20, BIG);
+    Client& alice = peer("alice", 1);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, 500}, {500, 1000}, {1000, 1500}}));
+    ASSERT_EQ(1500u, data(until(alice, 1500)).back().end);
+    ASSERT_TRUE(passesUntil([&] { return slotOf(1) == nullptr; }))
+        << "the ranges are used up: the upload ended";
+
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{1000, 1500}}));
+    ASSERT_TRUE(passesUntil(
+        [&] {
+            UploadSlot* s = slotOf(1);
+            return s && s->getUpload() && s->getUpload()->isHolding();
+        },
+        false))
+        << "held for a newer request";
+    EXPECT_TRUE(data(frames(alice)).empty());
+    pool.run(Upload::HOLD_MS);
+    std::vector<Data> d = data(until(alice, 1500));
+    ASSERT_FALSE(d.empty());
+    std::string again;
+    for (const Data& x : d) again += x.bytes;
+    EXPECT_EQ(1000u, d.front().start);
+    EXPECT_BYTES_EQ(contents[0x20].substr(1000, 500), again);
+}
+
 TEST_F(UploadPoolTest, APeerAskingAgainAfterItsRangesRanOutKeepsTheBlockSizeItsRateEarned) {
     std::string f = share("f.bin", 0x20, BIG);
     Client& alice = peer("alice", 1);
