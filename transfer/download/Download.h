@@ -60,14 +60,15 @@ public:
     int nextRange(const uint8_t* flags, uint32_t& start, uint32_t& end) override;
     bool randomChunkRange(uint32_t& start, uint32_t& end) override;
     bool writeData(const uint8_t* data, uint32_t start, uint32_t end) override;
-    // Under the lock: every block of the file, from a peer or another source,
-    // reaches the disk here. False when the download takes no more for now:
-    // the block completed it (it finishes), or the disk refused it (the
-    // unwritten range is handed out again later, and the download waits for
-    // room).
-    bool storeBlock(const uint8_t* data, uint32_t start, uint32_t end);
+    // Under the lock: every block of the file, from a peer (from: its record)
+    // or another source, reaches the disk here. False when the download takes
+    // no more for now: the block completed it (it finishes), or the disk
+    // refused it (the unwritten range is handed out again later, and the
+    // download waits for room).
+    bool storeBlock(const uint8_t* data, uint32_t start, uint32_t end, UserMeta* from = nullptr);
 
     // A source for the user, once: the same user again is only told it was found again.
+    // A user whose data kept failing gets none.
     void addSource(UserMeta* user, Peer* connection);
 
     // Forwarded to the state and the sources, each under the lock.
@@ -152,6 +153,12 @@ public:
 private:
     // diskFull without the lock: the state, then every source.
     void noRoom();
+    // Under the lock: the senders the partial file has just refused are asked
+    // for nothing more, their sources cancelled and never made again. from:
+    // the sender of the block at hand, which may have no source.
+    void dropRefusedSenders(UserMeta* from);
+    bool refusedUser(UserMeta* user);
+    void refuseUser(UserMeta* user);
     void addNewSource(FileSourceInterface* source);
     // After a completion that goes on: the sources that were cancelled when it began are
     // sources again at once. Under the lock, on the core task thread.
@@ -170,5 +177,7 @@ private:
     std::atomic<int> priority;
     // The users of the sources when the completion began, while it runs.
     std::vector<std::unique_ptr<UserMeta>> finishedUsers;
+    // Users whose data kept failing: no source for them again.
+    std::vector<std::unique_ptr<UserMeta>> refusedUsers;
     bool goesOn = false;  // a completion went on: sourcesAgain at the next tick
 };
