@@ -28,24 +28,30 @@ int DataSenders::senderOf(const Key& key) {
     return (int)records.size() - 1;
 }
 
-void DataSenders::wrote(uint32_t start, uint32_t end, const Key& from) {
-    if (start >= end) return;
-    forget(start, end);
-    int sender = senderOf(from);
+void DataSenders::put(uint32_t start, const Piece& piece) {
+    if (start >= piece.end) return;
+    forget(start, piece.end);
     // Blocks arrive a few kilobytes at a time: a sender's run of them is one piece.
-    auto at = pieces.emplace(start, Piece{end, sender}).first;
+    auto same = [&piece](const Piece& p) {
+        return p.sender == piece.sender && p.survived == piece.survived;
+    };
+    auto at = pieces.emplace(start, piece).first;
     auto next = std::next(at);
-    if (next != pieces.end() && next->first == end && next->second.sender == sender) {
+    if (next != pieces.end() && next->first == piece.end && same(next->second)) {
         at->second.end = next->second.end;
         pieces.erase(next);
     }
     if (at != pieces.begin()) {
         auto before = std::prev(at);
-        if (before->second.end == start && before->second.sender == sender) {
+        if (before->second.end == start && same(before->second)) {
             before->second.end = at->second.end;
             pieces.erase(at);
         }
     }
+}
+
+void DataSenders::wrote(uint32_t start, uint32_t end, const Key& from) {
+    put(start, Piece{end, senderOf(from), 0});
 }
 
 void DataSenders::forget(uint32_t start, uint32_t end) {
@@ -56,31 +62,39 @@ void DataSenders::forget(uint32_t start, uint32_t end) {
         uint32_t from = it->first;
         Piece p = it->second;
         it = pieces.erase(it);
-        if (from < start) pieces.emplace(from, Piece{start, p.sender});
-        if (end < p.end) it = pieces.emplace(end, Piece{p.end, p.sender}).first;
+        if (from < start) pieces.emplace(from, Piece{start, p.sender, p.survived});
+        if (end < p.end) it = pieces.emplace(end, Piece{p.end, p.sender, p.survived}).first;
     }
 }
 
-std::map<int, std::vector<Gap>> DataSenders::sendersIn(uint32_t start, uint32_t end) const {
-    std::map<int, std::vector<Gap>> out;
+std::vector<DataSenders::Run> DataSenders::runsIn(uint32_t start, uint32_t end) const {
+    std::vector<Run> out;
     if (start >= end) return out;
     uint32_t covered = start;
     auto it = pieces.upper_bound(start);
     if (it != pieces.begin() && std::prev(it)->second.end > start) --it;
     for (; it != pieces.end() && it->first < end; ++it) {
         uint32_t s = std::max(it->first, start), e = std::min(it->second.end, end);
-        if (covered < s) out[0].push_back(Gap{covered, s});
-        out[it->second.sender].push_back(Gap{s, e});
+        if (covered < s) out.push_back(Run{covered, Piece{s, 0, 0}});
+        out.push_back(Run{s, Piece{e, it->second.sender, it->second.survived}});
         covered = e;
     }
-    if (covered < end) out[0].push_back(Gap{covered, end});
+    if (covered < end) out.push_back(Run{covered, Piece{end, 0, 0}});
     return out;
 }
 
 void DataSenders::passed(uint32_t start, uint32_t end, bool byPart) {
-    for (const auto& s : sendersIn(start, end)) {
-        Record& r = records[(size_t)s.first];
-        (byPart ? r.partPasses : r.crumbPasses)++;
+    std::vector<int> seen;
+    for (Run& r : runsIn(start, end)) {
+        // Bytes a check vouched for owe nothing for failures they stayed through.
+        if (r.piece.survived) {
+            r.piece.survived = 0;
+            put(r.start, r.piece);
+        }
+        if (std::find(seen.begin(), seen.end(), r.piece.sender) != seen.end()) continue;
+        seen.push_back(r.piece.sender);
+        Record& rec = records[(size_t)r.piece.sender];
+        (byPart ? rec.partPasses : rec.crumbPasses)++;
     }
 }
 
@@ -89,34 +103,42 @@ void DataSenders::revokeCrumbPasses() {
 }
 
 std::vector<Gap> DataSenders::failed(uint32_t start, uint32_t end) {
-    std::map<int, std::vector<Gap>> in = sendersIn(start, end);
+    std::vector<Run> runs = runsIn(start, end);
     std::vector<Gap> out;
-    if (in.empty()) return out;
-    int worst = 0;
-    bool first = true;
-    for (const auto& s : in) {
-        int st = records[(size_t)s.first].standing();
-        if (first || st < worst) worst = st;
-        first = false;
+    if (runs.empty()) return out;
+    int mostSurvived = 0, worst = 0;
+    for (size_t i = 0; i < runs.size(); i++) {
+        mostSurvived = std::max(mostSurvived, runs[i].piece.survived);
+        int st = records[(size_t)runs[i].piece.sender].standing();
+        if (i == 0 || st < worst) worst = st;
     }
-    size_t blamed = 0;
-    for (const auto& s : in) {
-        if (records[(size_t)s.first].standing() != worst) continue;
-        blamed++;
-        chargeRecord(s.first);
-        out.insert(out.end(), s.second.begin(), s.second.end());
-    }
-    if (blamed == in.size()) out.assign(1, Gap{start, end});
-    std::sort(out.begin(), out.end(), [](const Gap& a, const Gap& b) { return a.start < b.start; });
-    std::vector<Gap> merged;
-    for (const Gap& g : out) {
-        if (!merged.empty() && merged.back().end == g.start)
-            merged.back().end = g.end;
+    // Bytes that stayed through a failure of this range and fail it again are the likeliest
+    // culprits; among fresh ones, those of the worst record.
+    auto blamed = [&](const Piece& p) {
+        return mostSurvived ? p.survived == mostSurvived
+                            : records[(size_t)p.sender].standing() == worst;
+    };
+    std::vector<int> charged;
+    std::vector<Run> kept;
+    for (const Run& r : runs) {
+        if (!blamed(r.piece)) {
+            kept.push_back(r);
+            continue;
+        }
+        if (!out.empty() && out.back().end == r.start)
+            out.back().end = r.piece.end;
         else
-            merged.push_back(g);
+            out.push_back(Gap{r.start, r.piece.end});
+        if (std::find(charged.begin(), charged.end(), r.piece.sender) == charged.end())
+            charged.push_back(r.piece.sender);
     }
-    for (const Gap& g : merged) forget(g.start, g.end);
-    return merged;
+    for (int sender : charged) chargeRecord(sender);
+    for (const Gap& g : out) forget(g.start, g.end);
+    for (Run& r : kept) {
+        r.piece.survived++;
+        put(r.start, r.piece);
+    }
+    return out;
 }
 
 void DataSenders::chargeRecord(int sender) {

@@ -1,11 +1,12 @@
 // No lock of its own: its partial file's lock guards it.
 //
 // Who sent which bytes of a download until the part hash has judged them, and how each
-// sender's bytes fared in the checks. Bytes that fail cost their sender: the ranges that
-// go are those of the senders with the worst record among the bytes' senders, and a sender
-// whose data keeps failing is refused for the file. Kept in memory only: after a restart
-// the bytes on disk belong to nobody known, and what nobody known sent is judged like any
-// sender's, but never refused.
+// sender's bytes fared in the checks. Bytes that fail cost their sender: of the bytes of a
+// failed range, those that were there already when it failed before go first, being the one
+// thing both failures share; else those of the senders with the worst record (all of them
+// when they stand alike). A sender whose data keeps failing is refused for the file. Kept in
+// memory only: after a restart the bytes on disk belong to nobody known, and what nobody known
+// sent is judged like any sender's, but never refused.
 #pragma once
 
 #include <array>
@@ -31,13 +32,13 @@ public:
     void wrote(uint32_t start, uint32_t end, const Key& from);
     // Bytes [start, end) were judged for good (their part passed) or are gone.
     void forget(uint32_t start, uint32_t end);
-    // The bytes of [start, end) passed a check: each of their senders gains a pass. Passes
-    // earned from crumb hashes (byPart false) are taken back when those hashes are dropped.
+    // The bytes of [start, end) passed a check: each of their senders gains a pass, and the
+    // failures the bytes stayed through count no more. Passes earned from crumb hashes
+    // (byPart false) are taken back when those hashes are dropped.
     void passed(uint32_t start, uint32_t end, bool byPart);
     void revokeCrumbPasses();
-    // The bytes of [start, end) failed: answers the ranges to throw away, in order, which are
-    // forgotten here. They are those of the senders with the worst record among the range's
-    // senders (all of them when they stand alike), and each of those senders is charged.
+    // The bytes of [start, end), all present, failed: answers the ranges to throw away, in
+    // order, which are forgotten here; their senders are charged.
     std::vector<Gap> failed(uint32_t start, uint32_t end);
     // A failure on the sender's record that no bytes of it answer for: the crumb hash set it
     // sent was shown wrong.
@@ -58,13 +59,19 @@ private:
     struct Piece {
         uint32_t end;
         int sender;
+        int survived;  // failed checks of its range that it stayed through
+    };
+    // A run of bytes in a range: its start and what its piece says.
+    struct Run {
+        uint32_t start;
+        Piece piece;
     };
 
     int senderOf(const Key& key);
     void chargeRecord(int sender);
-    // The senders of [start, end) with the bytes each sent there; nobody known (0) for
-    // bytes no piece covers.
-    std::map<int, std::vector<Gap>> sendersIn(uint32_t start, uint32_t end) const;
+    // The runs of [start, end) in order; bytes no piece covers are nobody known's.
+    std::vector<Run> runsIn(uint32_t start, uint32_t end) const;
+    void put(uint32_t start, const Piece& piece);
 
     std::vector<Record> records{Record()};  // records[0]: nobody known
     std::map<uint32_t, Piece> pieces;       // by start; never overlapping

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,11 +157,11 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
         std::string refused;  // the peers whose sources were cancelled as bad
     };
     // Steps: "ask X" (the source of peer X asks for the sets); "X right", "X wrong", "X lying"
-    // (peer X sends a set: right, wrong at crumb 1, or vouching for crumb 1 spoilt); "crumb N"
-    // (crumb N, good, from nobody known); "X crumb N" / "X bad N" (crumb N from peer X, good or
-    // spoilt, always the same spoilt bytes), "N.a" / "N.b" for its first or second half only;
-    // "rest" (all but crumb 1, good, from nobody known). Whatever is missing after the steps is
-    // then filled with good bytes from nobody known until the file is whole.
+    // (peer X sends a set: right, wrong at crumb 1, or vouching for crumb 1 spoilt); "X crumb
+    // N" / "X bad N" (crumb N from peer X, good or spoilt, always the same spoilt bytes), "N.a"
+    // / "N.b" for its first or second half only, without "X" from nobody known; "rest" (all
+    // but crumb 1, good, from nobody known). Whatever is missing after the steps is then filled
+    // with good bytes from nobody known until the file is whole.
     std::vector<Row> rows = {
         {"a set nobody asked for is not taken", {"A wrong", "crumb 1"}, 0, false, ""},
         {"a right set asked for is taken", {"ask A", "A right", "crumb 0", "crumb 1"}, 0, true, ""},
@@ -200,6 +201,11 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
          CRUMB + CRUMB / 2,
          true,
          ""},
+        {"bytes that stayed through a failed check go when it fails again",
+         {"ask A", "A right", "A crumb 0", "crumb 1.a", "A bad 1.b", "B crumb 1.a"},
+         CRUMB,
+         true,
+         ""},
         {"a sender whose data keeps failing is asked for nothing more",
          {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", "A bad 1", "B crumb 1"},
          3 * CRUMB,
@@ -208,7 +214,7 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
     };
     std::vector<uint8_t> content = randomBytes(4 * CRUMB, 22);
     std::vector<uint8_t> spoilt = content;
-    for (uint32_t c = 0; c < 4; c++) spoilt[c * CRUMB + 100] ^= 0x40;
+    for (uint32_t at = 100; at < 4 * CRUMB; at += CRUMB / 2) spoilt[at] ^= 0x40;  // each half
     bool savedStyle = theCoreOptions.partstyle;
     for (bool oneFile : {false, true})
         for (const Row& r : rows) {
@@ -231,23 +237,26 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
             };
             for (const std::string& step : r.steps) {
                 SCOPED_TRACE(step);
-                TestPeer* who = step[0] == 'B' || step.find(" B") != std::string::npos ? b : a;
-                std::string verb = step.substr(step.find(' ') + 1);
-                if (step.rfind("ask ", 0) == 0) {
-                    ASSERT_TRUE(sourceOf(who)->requestHashes());
-                } else if (step.rfind("crumb ", 0) == 0) {
-                    uint32_t c = (uint32_t)std::stoi(step.substr(6));
-                    d->writeData(content.data() + c * CRUMB, c * CRUMB, (c + 1) * CRUMB);
-                } else if (step == "rest") {
+                std::vector<std::string> w;
+                std::istringstream words(step);
+                for (std::string x; words >> x;) w.push_back(x);
+                TestPeer* who = w[0] == "A" ? a : w[0] == "B" ? b : nullptr;
+                if (who) w.erase(w.begin());
+                const std::string& verb = w[0];
+                if (verb == "ask") {
+                    ASSERT_TRUE(sourceOf(w[1] == "A" ? a : b)->requestHashes());
+                } else if (verb == "rest") {
                     d->writeData(content.data(), 0, CRUMB);
                     d->writeData(content.data() + 2 * CRUMB, 2 * CRUMB, 4 * CRUMB);
-                } else if (verb.rfind("crumb ", 0) == 0 || verb.rfind("bad ", 0) == 0) {
-                    const std::vector<uint8_t>& bytes = verb[0] == 'b' ? spoilt : content;
-                    std::string where = verb.substr(verb.find(' ') + 1);
-                    uint32_t start = (uint32_t)std::stoi(where) * CRUMB, end = start + CRUMB;
-                    if (where.find(".a") != std::string::npos) end = start + CRUMB / 2;
-                    if (where.find(".b") != std::string::npos) start += CRUMB / 2;
-                    d->storeBlock(bytes.data() + start, start, end, who->getUser());
+                } else if (verb == "crumb" || verb == "bad") {
+                    const std::vector<uint8_t>& bytes = verb == "bad" ? spoilt : content;
+                    uint32_t start = (uint32_t)std::stoi(w[1]) * CRUMB, end = start + CRUMB;
+                    if (w[1].find(".a") != std::string::npos) end = start + CRUMB / 2;
+                    if (w[1].find(".b") != std::string::npos) start += CRUMB / 2;
+                    if (who)
+                        d->storeBlock(bytes.data() + start, start, end, who->getUser());
+                    else
+                        d->writeData(bytes.data() + start, start, end);
                 } else {
                     std::vector<uint8_t> sets = verb == "right" ? hashSets(*full)
                                                 : verb == "wrong"
