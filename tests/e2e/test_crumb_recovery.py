@@ -98,8 +98,8 @@ class Uploader:
                     peer.send(OP_SLOT)
                 elif op == OP_RANGES:
                     outstanding = self.ranges(peer, body, outstanding)
-        except EOFError:
-            pass
+        except (EOFError, ConnectionError):
+            pass  # the client may close the connection at any time, also in mid-send
         except Exception as e:  # reported by the test's thread
             self.failure = repr(e)
         finally:
