@@ -230,7 +230,8 @@ protected:
     void crumbPassed(int crumb, bool byPart = false);
     void resetSweep(int i);
     // The crumb hashes were shown wrong: dropped, and refused from now on
-    // (that set, and its sender).
+    // (that set, and its sender, which is charged for it); the passes they
+    // gave count no more.
     void dropCrumbHashes();
     typedef DataSenders::Key SetKey;
     static SetKey keyOf(const uint8_t* origin);
