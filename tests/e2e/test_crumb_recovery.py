@@ -101,8 +101,8 @@ class Uploader:
                     peer.send(OP_SLOT)
                 elif op == OP_RANGES:
                     outstanding = self.ranges(peer, body, outstanding)
-        except EOFError:
-            pass
+        except (EOFError, ConnectionError):
+            pass  # the client may close the connection at any time, also in mid-send
         except Exception as e:  # reported by the test's thread
             self.failure = repr(e)
         finally:
@@ -117,18 +117,22 @@ class Uploader:
             check(start < end <= len(self.data), "range %d-%d" % (start, end))
             for at in range(start, end, BLOCK):
                 stop = min(end, at + BLOCK)
-                block = bytearray(self.data[at:stop])
-                with self.lock:
-                    if not self.spoilt and at <= SPOILT < stop:
-                        self.spoilt = True
-                        block[SPOILT - at] ^= 0xFF
-                peer.send(OP_DATA, sp.data_body(self.file_hash, at, block))
+                peer.send(OP_DATA, sp.data_body(self.file_hash, at, self.block(at, stop)))
                 with self.lock:
                     self.served += stop - at
                     self.unsent[at:stop] = bytes(stop - at)
             with self.lock:
                 self.all_sent = self.all_sent or self.unsent.find(1) < 0
         return pairs
+
+    def block(self, at, stop):
+        """The bytes [at, stop) as they go out: SPOILT flipped the first time it does."""
+        block = bytearray(self.data[at:stop])
+        with self.lock:
+            if not self.spoilt and at <= SPOILT < stop:
+                self.spoilt = True
+                block[SPOILT - at] ^= 0xFF
+        return block
 
 
 def download(answer_early):

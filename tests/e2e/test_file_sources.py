@@ -199,22 +199,25 @@ class Uploader:
 
 
 @contextlib.contextmanager
-def downloading_from(up, *file_hashes):
-    """A client connected to an index server that names the uploader as the source of each
-    of the files; (base directory, door port, index server, client). The uploader stops at
-    the end, before the client does."""
+def downloading_from(up, *file_hashes, others=()):
+    """A client connected to an index server that names the uploader (and the others, after
+    it) as the sources of each of the files; (base directory, door port, index server,
+    client). The uploaders stop at the end, before the client does."""
     here = ip_value(sp.LOOPBACK)
+    ups = (up,) + tuple(others)
     with base_directory() as cwd, FakeIndexServer() as server:
         door = with_free_door(cwd)
         server.reply(LOGIN, id_change(0x0100007F))
-        server.reply(GET_SOURCES, *(found_sources(h, [(here, up.port)]) for h in file_hashes))
+        server.reply(GET_SOURCES, *(found_sources(h, [(here, u.port) for u in ups])
+                                    for h in file_hashes))
         with Client(cwd) as client:
             try:
                 connect(client, server)
                 client.saw("Connected to: 127.0.0.1\n")
                 yield cwd, door, server, client
             finally:
-                up.stop()
+                for u in ups:
+                    u.stop()
 
 
 def sources_listing(client):

@@ -182,7 +182,10 @@ void DLProgress::resetCrumb(int crumb) {
     if (!validCrumb(crumb)) return;
     CrumbProgress& c = crumbs[(size_t)crumb];
     c.weight = 0;
-    c.gaps.assign(1, Gap{crumbStart(crumb), crumbEnd(crumb)});
+    // A failed check may take back only some of the crumb's bytes.
+    c.gaps.clear();
+    if (partialFile) partialFile->gapsIn(crumbStart(crumb), crumbEnd(crumb), c.gaps);
+    if (c.gaps.empty()) c.gaps.assign(1, Gap{crumbStart(crumb), crumbEnd(crumb)});
     sort();
 }
 

@@ -35,7 +35,8 @@ public:
     void changeWeight(const BoolArray* crumbs, int delta);
     void changeCrumbs(const BoolArray* oldCrumbs, const BoolArray* newCrumbs, int delta);
     void gotCrumb(int crumb);
-    // The crumb failed its check: missing as a whole again.
+    // The crumb failed its check: what of it the partial file misses again is
+    // handed out again (the whole crumb without a partial file).
     void resetCrumb(int crumb);
     // Gives back a range that was handed out and not finished: what of it the
     // partial file still misses returns to its crumb's list, except what the

@@ -7,6 +7,7 @@
 #include "transfer/download/DLS_Paused.h"
 #include "transfer/download/Download.h"
 #include "transfer/download/PartialFile.h"
+#include "transfer/peer/Peer.h"
 #include "transfer/source/FileSourceInterface.h"
 #include "util/LLView.h"
 
@@ -99,7 +100,8 @@ void DLS_Downloading::diskFull() {
 
 void DLS_Downloading::gotData(uint32_t start, uint32_t end, const uint8_t* data, Peer* connection) {
     // Finished, or waiting for room on the disk: this state is gone.
-    if (!download->storeBlock(data, start, end)) return;
+    if (!download->storeBlock(data, start, end, connection ? connection->getUser() : nullptr))
+        return;
     for (FileSourceInterface* s : LLView<FileSourceInterface>(download->getSources()))
         s->blockDone(connection);
 }

@@ -154,6 +154,10 @@ void Download::load(FileMeta* record, int number) {
 
 void Download::addNewSource(FileSourceInterface* source) {
     if (!source) return;
+    if (refusedUser(source->getUserMeta())) {
+        delete source;
+        return;
+    }
     // Sources that stop at the first one accepting pick among equals at random.
     freshIndex().add(sources, source);
 }
@@ -171,6 +175,8 @@ void Download::addSourceLink(const char* text) {
 
 void Download::addSource(UserMeta* user, Peer* connection) {
     AddingLock hold(this);
+    // Refused before a source is made: making one already asks the peer for things.
+    if (refusedUser(user)) return;
     if (FileSourceInterface* known = freshIndex().find(user)) {
         known->refound();
         return;
@@ -227,9 +233,11 @@ bool Download::writeData(const uint8_t* data, uint32_t start, uint32_t end) {
     return storeBlock(data, start, end);
 }
 
-bool Download::storeBlock(const uint8_t* data, uint32_t start, uint32_t end) {
+bool Download::storeBlock(const uint8_t* data, uint32_t start, uint32_t end, UserMeta* from) {
     if (!data || !partialFile || start >= end) return true;
-    PartialFile::WriteResult r = partialFile->writeBlock(data, end - start, start, end);
+    PartialFile::WriteResult r =
+        partialFile->writeBlock(data, end - start, start, end, DataSenders::keyOf(from));
+    dropRefusedSenders(from);
     if (r.diskFailed) {
         theUI->printLine("%s: %s", getFileName() ? getFileName() : "", theXMLStringTable.get(5));
         progress.refreshGaps(start, end);
@@ -241,10 +249,39 @@ bool Download::storeBlock(const uint8_t* data, uint32_t start, uint32_t end) {
     return false;
 }
 
+bool Download::refusedUser(UserMeta* user) {
+    if (!user) return false;
+    for (std::unique_ptr<UserMeta>& refused : refusedUsers)
+        if (refused->isSameUser(user)) return true;
+    return false;
+}
+
+void Download::refuseUser(UserMeta* user) {
+    if (!user || refusedUser(user)) return;
+    refusedUsers.emplace_back(new UserMeta());
+    refusedUsers.back()->copy(user);
+}
+
+void Download::dropRefusedSenders(UserMeta* from) {
+    if (!partialFile) return;
+    for (const DataSenders::Key& key : partialFile->takeRefusedSenders()) {
+        theUI->debug("A source of %s keeps sending bad data: it is asked for nothing more\n",
+                     getFileName());
+        if (DataSenders::keyOf(from) == key) refuseUser(from);
+        for (FileSourceInterface* s : LLView<FileSourceInterface>(sources)) {
+            if (DataSenders::keyOf(s->getUserMeta()) != key) continue;
+            refuseUser(s->getUserMeta());
+            // Cancelled, it lets the peer's upload slot go and is gone at the next tick.
+            s->cancel();
+        }
+    }
+}
+
 void Download::sourcesAgain() {
     goesOn = false;
     SourceMaker* maker = theDLPool.services().sourceMaker;
     for (SourceSeed& seed : finishedSources) {
+        if (seed.user && refusedUser(seed.user.get())) continue;
         // A cancelled or failed source is gone at this tick; any other one is simply found
         // again. One that left meanwhile (a web source with nothing left to fetch during the
         // check) is made again.
@@ -271,6 +308,7 @@ void Download::tick(int elapsedMs) {
     // The sources are asked again at once, not after the back-off of a silent peer: the data
     // the completion found wrong, or the hash sets that tell which, are theirs to give.
     if (goesOn) sourcesAgain();
+    dropRefusedSenders(nullptr);
     LLNode* prev = nullptr;
     for (LLNode* cursor = nullptr;
          FileSourceInterface* s = (FileSourceInterface*)LL::next(&sources, &cursor);) {
@@ -462,7 +500,9 @@ bool Download::isPaused() {
 
 void Download::gotPartHashes(i4_file& packet) {
     i4_lock hold(this);
-    if (partialFile) partialFile->setPartHashes(packet);
+    if (!partialFile) return;
+    partialFile->setPartHashes(packet);
+    dropRefusedSenders(nullptr);
 }
 
 void Download::gotCrumbHashes(i4_file& packet, Peer* from) {
@@ -470,18 +510,8 @@ void Download::gotCrumbHashes(i4_file& packet, Peer* from) {
     if (!partialFile || !from) return;
     for (FileSourceInterface* s : LLView<FileSourceInterface>(sources)) {
         if (!s->askedForHashes(from)) continue;
-        // The sender's user hash names it; a peer without one, its address.
-        UserMeta* user = s->getUserMeta();
-        uint8_t origin[16] = {0};
-        static const uint8_t zero[16] = {0};
-        if (user && memcmp(user->hash, zero, 16) != 0) {
-            memcpy(origin, user->hash, 16);
-        } else if (user) {
-            origin[0] = 1;
-            memcpy(origin + 1, &user->ip, 4);
-            memcpy(origin + 5, &user->port, 2);
-        }
-        partialFile->setCrumbHashes(packet, origin);
+        partialFile->setCrumbHashes(packet, DataSenders::keyOf(s->getUserMeta()).data());
+        dropRefusedSenders(nullptr);
         return;
     }
     theUI->debug("Crumb hashes of %s not asked for: ignored\n", getFileName());

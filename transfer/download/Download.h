@@ -68,18 +68,18 @@ public:
     int nextRange(const uint8_t* flags, uint32_t& start, uint32_t& end) override;
     bool randomChunkRange(uint32_t& start, uint32_t& end) override;
     bool writeData(const uint8_t* data, uint32_t start, uint32_t end) override;
-    // Under the lock: every block of the file, from a peer or another source,
-    // reaches the disk here. False when the download takes no more for now:
-    // the block completed it (it finishes), or the disk refused it (the
-    // unwritten range is handed out again later, and the download waits for
-    // room).
-    bool storeBlock(const uint8_t* data, uint32_t start, uint32_t end);
+    // Under the lock: every block of the file, from a peer (from: its record)
+    // or another source, reaches the disk here. False when the download takes
+    // no more for now: the block completed it (it finishes), or the disk
+    // refused it (the unwritten range is handed out again later, and the
+    // download waits for room).
+    bool storeBlock(const uint8_t* data, uint32_t start, uint32_t end, UserMeta* from = nullptr);
 
     // A source for the user, once: the same user again is only told it was found again. It
     // takes a place at random in the list, so that the sources are tried in random order;
     // none is made while the download has MAX_SOURCES. The same user is found without a
     // walk of the sources; only the first source added after something else touched them
-    // builds the index again.
+    // builds the index again. A user whose data kept failing gets none.
     void addSource(UserMeta* user, Peer* connection);
 
     // Forwarded to the state and the sources, each under the lock.
@@ -180,6 +180,12 @@ private:
     SourceIndex& freshIndex();
     // Under the lock: whether one more source may be made.
     bool roomForSource();
+    // Under the lock: the senders the partial file has just refused are asked
+    // for nothing more, their sources cancelled and never made again. from:
+    // the sender of the block at hand, which may have no source.
+    void dropRefusedSenders(UserMeta* from);
+    bool refusedUser(UserMeta* user);
+    void refuseUser(UserMeta* user);
     void addNewSource(FileSourceInterface* source);
     // After a completion that goes on: the sources listed when it began, peers and others,
     // are sources again at once, found in the list or made again. Under the lock, on the core
@@ -209,5 +215,7 @@ private:
     };
     // The sources when the completion began, while it runs.
     std::vector<SourceSeed> finishedSources;
+    // Users whose data kept failing: no source for them again.
+    std::vector<std::unique_ptr<UserMeta>> refusedUsers;
     bool goesOn = false;  // a completion went on: sourcesAgain at the next tick
 };

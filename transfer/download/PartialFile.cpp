@@ -112,6 +112,8 @@ void PartialFile::init(FileMeta* record) {
     partsDone.fill(0);
     failedValue.assign((size_t)crumbTotal, 0);
     failedBefore.assign((size_t)crumbTotal, 0);
+    keptFailed.assign((size_t)crumbTotal, 0);
+    failedInPart.assign((size_t)crumbTotal, 0);
     hashesKnown = meta.hasPartHashes();
     sweeps.assign((size_t)partTotal, PartSweep());
     for (int i = 0; i < partTotal; i++) resetSweep(i);
@@ -121,8 +123,14 @@ void PartialFile::init(FileMeta* record) {
 }
 
 void PartialFile::resetSweep(int i) {
-    sweeps[(size_t)i].digest.init();
-    sweeps[(size_t)i].frontier = (uint32_t)FileParts(size).partStart((uint64_t)i);
+    PartSweep& sweep = sweeps[(size_t)i];
+    sweep.digest.init();
+    sweep.frontier = (uint32_t)FileParts(size).partStart((uint64_t)i);
+    sweep.held.clear();
+    // Kept bytes are judged again from the start, by whatever hashes then hold.
+    FileParts::Range crumbs = FileParts(size).crumbsOfPart((uint64_t)i);
+    for (uint64_t c = crumbs.first; c < crumbs.end && c < keptFailed.size(); c++)
+        keptFailed[(size_t)c] = 0;
 }
 
 void PartialFile::createParts() {
@@ -395,12 +403,13 @@ PartialFile::WriteResult PartialFile::write(i4_ram_file_class& packet, uint32_t 
 }
 
 PartialFile::WriteResult PartialFile::writeBlock(const uint8_t* data, uint32_t available,
-                                                 uint32_t start, uint32_t end) {
+                                                 uint32_t start, uint32_t end,
+                                                 const DataSenders::Key& from) {
     WriteResult r;
     // A refused block changes nothing; the answer still says gaps remain.
     if (!data || start >= end || end > size || available < end - start) return r;
     i4_lock hold(&lock);
-    if (state.load() != ACTIVE) return r;
+    if (state.load() != ACTIVE || senders.refuses(from)) return r;
     // Only what is still missing is written: a verified crumb is never
     // overwritten, and bytes received twice are counted once.
     std::vector<Gap> missing;
@@ -423,6 +432,7 @@ PartialFile::WriteResult PartialFile::writeBlock(const uint8_t* data, uint32_t a
                 break;
             }
             fill(at, stop);
+            senders.wrote(at, stop, from);
             transferred += stop - at;
             r.written += stop - at;
             if (touched.empty() || touched.back() != (int)i) touched.push_back((int)i);
@@ -434,6 +444,16 @@ PartialFile::WriteResult PartialFile::writeBlock(const uint8_t* data, uint32_t a
     if (passed) registerShared();
     r.gapsRemain = !isEmpty();
     return r;
+}
+
+bool PartialFile::refusesSender(const DataSenders::Key& from) {
+    i4_lock hold(&lock);
+    return senders.refuses(from);
+}
+
+std::vector<DataSenders::Key> PartialFile::takeRefusedSenders() {
+    i4_lock hold(&lock);
+    return senders.takeNewlyRefused();
 }
 
 bool PartialFile::crumbCheckable() {
@@ -498,18 +518,21 @@ bool PartialFile::checkCrumb(FilePart* p, int crumb, MD4& part, bool& failed, ui
     return true;
 }
 
+bool PartialFile::keepsFailed(int crumb, uint64_t value) {
+    return failedBefore[(size_t)crumb] && failedValue[(size_t)crumb] == value;
+}
+
 bool PartialFile::verifyPartLocked(int i) {
     if (!hashesKnown || partsDone.get((uint32_t)i) || !parts[(size_t)i]) return false;
     FilePart* p = parts[(size_t)i];
     PartSweep& sweep = sweeps[(size_t)i];
     FileParts fp(size);
     // With no gap left in the part its own hash has the last word: a crumb
-    // failing in it is held until then, and dropped only when the part fails.
+    // failing in it is held until then, and so is one whose bytes failed
+    // before and came again the same, which their sender may well have sent
+    // twice. What the part hash finds decides about both bytes and set.
     bool whole = !overlaps(p->start, p->end);
     bool passed = false;
-    std::vector<std::pair<int, uint64_t>> held;
-    MD4 beforeHeld;
-    uint32_t heldFrom = 0;
     while (sweep.frontier < p->end) {
         int c = (int)FileParts::crumbOf(sweep.frontier);
         uint32_t crumbEnd = (uint32_t)fp.crumbEnd((uint64_t)c);
@@ -521,18 +544,16 @@ bool PartialFile::verifyPartLocked(int i) {
             sweep.digest = before;
             break;
         }
-        if (failed && whole) {
-            if (held.empty()) {
-                beforeHeld = before;
-                heldFrom = sweep.frontier;
+        if (failed && (whole || keepsFailed(c, value))) {
+            if (sweep.held.empty()) {
+                sweep.beforeHeld = before;
+                sweep.heldFrom = sweep.frontier;
             }
-            held.push_back({c, value});
+            sweep.held.push_back({c, value});
         } else if (failed) {
             sweep.digest = before;
-            crumbFailed(c, value);
-            // A dropped set leaves the crumb to the part's own check.
-            if (crumbCheckable()) break;
-            continue;
+            discardCrumb(c, value);
+            break;
         } else if (crumbCheckable() && !crumbsDone.get((uint32_t)c)) {
             crumbPassed(c);
             passed = true;
@@ -543,6 +564,8 @@ bool PartialFile::verifyPartLocked(int i) {
     MD4 all = sweep.digest;
     uint8_t digest[16];
     all.final(digest);
+    std::vector<std::pair<int, uint64_t>> held;
+    held.swap(sweep.held);
     if (partMatches(i, digest)) {
         // The bytes are right, so the crumb hashes that failed them are not.
         if (!held.empty()) dropCrumbHashes();
@@ -553,10 +576,21 @@ bool PartialFile::verifyPartLocked(int i) {
         partFailed(i);
         return passed;
     }
-    // Both hashes say these crumbs are bad: only they are fetched again.
-    for (const auto& h : held) discardCrumb(h.first, h.second);
-    sweep.digest = beforeHeld;
-    sweep.frontier = heldFrom;
+    // Both hashes say these crumbs are bad, unless the same bytes already
+    // failed the part once and came back: then the crumb hashes point at
+    // bytes that may well be right, and the part's senders answer instead.
+    for (const auto& h : held) {
+        if (failedInPart[(size_t)h.first] && failedValue[(size_t)h.first] == h.second) {
+            blamePart(i);
+            return passed;
+        }
+    }
+    for (const auto& h : held) {
+        discardCrumb(h.first, h.second);
+        failedInPart[(size_t)h.first] = 1;
+    }
+    sweep.digest = sweep.beforeHeld;
+    sweep.frontier = sweep.heldFrom;
     return passed;
 }
 
@@ -567,18 +601,21 @@ bool PartialFile::checkCrumbsAhead(int i) {
     uint64_t first = FileParts::crumbOf(sweeps[(size_t)i].frontier);
     for (uint64_t c = first; c < (uint64_t)crumbTotal && fp.crumbStart(c) < p->end; c++) {
         if (!crumbCheckable()) break;
-        if (crumbsDone.get((uint32_t)c) ||
+        if (crumbsDone.get((uint32_t)c) || keptFailed[(size_t)c] ||
             overlaps((uint32_t)fp.crumbStart(c), (uint32_t)fp.crumbEnd(c)))
             continue;
         MD4 unused;
         bool failed = false;
         uint64_t value = 0;
         if (!checkCrumb(p, (int)c, unused, failed, value)) continue;
-        if (failed) {
-            crumbFailed((int)c, value);
-        } else {
+        if (!failed) {
             crumbPassed((int)c);
             passed = true;
+        } else if (keepsFailed((int)c, value)) {
+            // Left for the part hash: not hashed again until the sweep comes.
+            keptFailed[(size_t)c] = 1;
+        } else {
+            discardCrumb((int)c, value);
         }
     }
     return passed;
@@ -599,40 +636,58 @@ bool PartialFile::partMatches(int i, const uint8_t digest[16]) {
     return false;
 }
 
-void PartialFile::crumbPassed(int crumb) {
+void PartialFile::crumbPassed(int crumb, bool byPart) {
     crumbsDone.set((uint32_t)crumb, 1);
     verifiedSinceSave = true;
     failedBefore[(size_t)crumb] = 0;
+    keptFailed[(size_t)crumb] = 0;
+    failedInPart[(size_t)crumb] = 0;
+    if (!byPart) {
+        FileParts fp(size);
+        senders.passed((uint32_t)fp.crumbStart((uint64_t)crumb),
+                       (uint32_t)fp.crumbEnd((uint64_t)crumb), false);
+    }
     theDLPool.services().uploadNotices->announceCrumb(meta.getFileHash(), crumb);
     tellMap(crumb, true);
-}
-
-void PartialFile::crumbFailed(int crumb, uint64_t value) {
-    // The same bytes failing twice came whole from the network twice: the
-    // crumb hashes, not the data, are wrong. The part's check decides instead.
-    if (failedBefore[(size_t)crumb] && failedValue[(size_t)crumb] == value) {
-        dropCrumbHashes();
-        return;
-    }
-    discardCrumb(crumb, value);
 }
 
 void PartialFile::discardCrumb(int crumb, uint64_t value) {
     failedBefore[(size_t)crumb] = 1;
     failedValue[(size_t)crumb] = value;
+    keptFailed[(size_t)crumb] = 0;
+    failedInPart[(size_t)crumb] = 0;
     FileParts fp(size);
-    markCorrupt((uint32_t)fp.crumbStart((uint64_t)crumb), (uint32_t)fp.crumbEnd((uint64_t)crumb));
-    tellMap(crumb, false);
+    discardBlamed((uint32_t)fp.crumbStart((uint64_t)crumb), (uint32_t)fp.crumbEnd((uint64_t)crumb));
+}
+
+void PartialFile::discardBlamed(uint32_t start, uint32_t end) {
+    int told = -1;
+    for (const Gap& g : senders.failed(start, end)) {
+        markCorrupt(g.start, g.end);
+        FileParts::Range touched = FileParts::crumbsOfRange(g.start, g.end);
+        for (uint64_t c = touched.first; c < touched.end; c++) {
+            if ((int)c == told) continue;
+            told = (int)c;
+            crumbsDone.set((uint32_t)c, 0);
+            tellMap((int)c, false);
+        }
+    }
 }
 
 void PartialFile::dropCrumbHashes() {
     theUI->debug("Crumb hashes of %s dropped: they disagree with the data\n", name.c_str());
-    // Neither that set nor its sender is believed again. The failure record
-    // stays: bytes that failed once are not thrown away again by the next set.
+    // Neither that set nor its sender is believed again, and what it vouched
+    // for counts for nobody. The failure record stays: bytes that failed once
+    // are not thrown away again by the next set.
     refusedSets.push_back(setDigest());
     if (setOrigin != SetKey()) refusedOrigins.push_back(setOrigin);
+    senders.revokeCrumbPasses();
+    senders.charge(setOrigin);
     setOrigin = SetKey();
     meta.setCrumbHashes(nullptr, 0);
+    // Bytes held for the part hash because the set failed them are plain bytes now.
+    for (PartSweep& sweep : sweeps) sweep.held.clear();
+    std::fill(keptFailed.begin(), keptFailed.end(), 0);
 }
 
 PartialFile::SetKey PartialFile::setDigest() {
@@ -648,9 +703,13 @@ PartialFile::SetKey PartialFile::setDigest() {
 
 void PartialFile::setPartDone(int i) {
     partsDone.set((uint32_t)i, 1);
-    FileParts::Range crumbs = FileParts(size).crumbsOfPart((uint64_t)i);
+    FileParts fp(size);
+    uint32_t from = (uint32_t)fp.partStart((uint64_t)i), to = (uint32_t)fp.partEnd((uint64_t)i);
+    senders.passed(from, to, true);
+    senders.forget(from, to);
+    FileParts::Range crumbs = fp.crumbsOfPart((uint64_t)i);
     for (uint64_t c = crumbs.first; c < crumbs.end; c++)
-        if (!crumbsDone.get((uint32_t)c)) crumbPassed((int)c);
+        if (!crumbsDone.get((uint32_t)c)) crumbPassed((int)c, true);
 }
 
 void PartialFile::partFailed(int i) {
@@ -661,7 +720,16 @@ void PartialFile::partFailed(int i) {
     for (uint64_t c = crumbs.first; c < crumbs.end && allPassed; c++)
         if (!crumbsDone.get((uint32_t)c)) allPassed = false;
     if (allPassed) dropCrumbHashes();
-    markPartMissing(i);
+    blamePart(i);
+}
+
+void PartialFile::blamePart(int i) {
+    FileParts fp(size);
+    FileParts::Range crumbs = fp.crumbsOfPart((uint64_t)i);
+    partsDone.set((uint32_t)i, 0);
+    for (uint64_t c = crumbs.first; c < crumbs.end; c++) crumbsDone.set((uint32_t)c, 0);
+    resetSweep(i);
+    discardBlamed((uint32_t)fp.partStart((uint64_t)i), (uint32_t)fp.partEnd((uint64_t)i));
 }
 
 void PartialFile::markPartMissing(int i) {
@@ -669,7 +737,9 @@ void PartialFile::markPartMissing(int i) {
     FileParts::Range crumbs = fp.crumbsOfPart((uint64_t)i);
     partsDone.set((uint32_t)i, 0);
     for (uint64_t c = crumbs.first; c < crumbs.end; c++) crumbsDone.set((uint32_t)c, 0);
-    markCorrupt((uint32_t)fp.partStart((uint64_t)i), (uint32_t)fp.partEnd((uint64_t)i));
+    uint32_t from = (uint32_t)fp.partStart((uint64_t)i), to = (uint32_t)fp.partEnd((uint64_t)i);
+    senders.forget(from, to);
+    markCorrupt(from, to);
     for (uint64_t c = crumbs.first; c < crumbs.end; c++) tellMap((int)c, false);
     resetSweep(i);
 }

@@ -30,7 +30,13 @@
 // digest on, so their bytes are read once; one that completes ahead of an
 // earlier missing one is read on its own first and again by the sweep later.
 // The part is checked the moment its last crumb is, and a part with no gap
-// left has the last word over its crumbs' hashes.
+// left has the last word over its crumbs' hashes: a crumb hash set counts as
+// wrong only where the part hash shows it. Bytes of a crumb that failed once
+// and come again the same are kept for the part hash to judge, so neither
+// good data nor a right set is thrown away on the word of one sender. Until
+// the part hash has judged them, the file remembers who sent which bytes: a
+// failed check costs the bytes of its most suspect senders only, and a sender
+// whose data keeps failing is refused (DataSenders).
 #pragma once
 
 #include <array>
@@ -42,6 +48,7 @@
 #include "i4min/threads/linux/i4_mutex.h"
 #include "meta/FileMeta.h"
 #include "meta/MD4.h"
+#include "transfer/download/DataSenders.h"
 #include "transfer/download/GapList.h"
 #include "util/BoolArray.h"
 #include "util/RefCounter.h"
@@ -95,10 +102,15 @@ public:
     // The next end - start bytes of the packet (from its position, which moves
     // past them) as [start, end).
     WriteResult write(i4_ram_file_class& packet, uint32_t start, uint32_t end);
-    // The same from a buffer holding `available` bytes. A block outside the
-    // file, empty or longer than the bytes given is refused; only the bytes
-    // that fill gaps are written and counted.
-    WriteResult writeBlock(const uint8_t* data, uint32_t available, uint32_t start, uint32_t end);
+    // The same from a buffer holding `available` bytes, sent by from. A block
+    // outside the file, empty or longer than the bytes given, or from a refused
+    // sender, is refused; only the bytes that fill gaps are written and counted.
+    WriteResult writeBlock(const uint8_t* data, uint32_t available, uint32_t start, uint32_t end,
+                           const DataSenders::Key& from = DataSenders::Key());
+    // Senders whose data kept failing: their blocks are refused from then on.
+    bool refusesSender(const DataSenders::Key& from);
+    // The senders refused since the last call, for the download to stop asking them.
+    std::vector<DataSenders::Key> takeRefusedSenders();
     // Final check, move into the incoming directory and share. False with the
     // state back at ACTIVE when the download must go on (parts reopened) or
     // wait (needsSpace).
@@ -177,6 +189,12 @@ protected:
     struct PartSweep {
         MD4 digest;         // of [part start, frontier)
         uint32_t frontier;  // bytes before it are hashed into digest
+        // Crumbs behind the frontier that failed their own hash and whose bytes
+        // wait for the part hash (crumb, digest value), and the sweep as it
+        // stood before the first of them.
+        std::vector<std::pair<int, uint64_t>> held;
+        MD4 beforeHeld;
+        uint32_t heldFrom = 0;
     };
 
     // The file whose modification time the record carries.
@@ -191,21 +209,33 @@ protected:
     // Whole crumbs of part i behind the sweep's frontier, checked alone.
     bool checkCrumbsAhead(int i);
     void setPartDone(int i);
+    // Part i failed with no crumb to blame.
     void partFailed(int i);
+    // Part i failed and the crumb hashes cannot tell where: nothing in it is
+    // vouched for any more, and the bytes of its most suspect senders go.
+    void blamePart(int i);
+    // The bytes of [start, end) failed: those of its most suspect senders are
+    // missing again, and the crumb map hears of every crumb they touch.
+    void discardBlamed(uint32_t start, uint32_t end);
+    // Whether a crumb that failed with this digest is kept for the part hash:
+    // the same bytes failed it before.
+    bool keepsFailed(int crumb, uint64_t value);
     // Part i is missing again as a whole: a gap, its crumbs unchecked.
     void markPartMissing(int i);
-    void crumbFailed(int crumb, uint64_t value);
     // The crumb passed (or must be fetched again): the crumb map is told, now
     // or through applyMapNotes.
     void tellMap(int crumb, bool passed);
-    // The crumb is missing again; its digest is remembered.
+    // The crumb failed its check: what of it its most suspect senders sent is
+    // missing again; its digest is remembered.
     void discardCrumb(int crumb, uint64_t value);
-    void crumbPassed(int crumb);
+    // byPart: the part hash, not the crumb's own, vouched for it.
+    void crumbPassed(int crumb, bool byPart = false);
     void resetSweep(int i);
     // The crumb hashes were shown wrong: dropped, and refused from now on
-    // (that set, and its sender).
+    // (that set, and its sender, which is charged for it); the passes they
+    // gave count no more.
     void dropCrumbHashes();
-    typedef std::array<uint8_t, 16> SetKey;
+    typedef DataSenders::Key SetKey;
     static SetKey keyOf(const uint8_t* origin);
     // The digest of the crumb hashes held.
     SetKey setDigest();
@@ -245,6 +275,9 @@ protected:
     std::vector<PartSweep> sweeps;
     std::vector<uint64_t> failedValue;  // per crumb: its digest at its last failed check
     std::vector<uint8_t> failedBefore;
+    std::vector<uint8_t> keptFailed;    // per crumb: failed again the same, bytes kept
+    std::vector<uint8_t> failedInPart;  // per crumb: its failedValue bytes also failed the part
+    DataSenders senders;
     SetKey setOrigin{};  // the sender of the crumb hashes held, zero when unknown
     std::vector<SetKey> refusedOrigins;
     std::vector<SetKey> refusedSets;

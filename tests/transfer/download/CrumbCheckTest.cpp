@@ -3,17 +3,21 @@
 // before any part hash is known, and the hashing worker's check beside the core thread's
 // changes of the crumb map.
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../SourceTestSupport.h"
 #include "../TransferTestSupport.h"
+#include "core/CoreOptions.h"
 #include "i4min/file/i4_ram_file_class.h"
 #include "i4min/memory/i4_memory.h"
 #include "meta/FileList.h"
+#include "meta/MD4.h"
 #include "meta/SpecialTagInfo.h"
 #include "support/ByteCompare.h"
 #include "support/CapturedUI.h"
@@ -36,13 +40,34 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The hash sets of the record as a peer sends them, crumb hash `wrong` (if any) spoilt.
-std::vector<uint8_t> hashSets(FileMeta& record, int wrong = -1) {
+// The bytes "Corruption found" lines of the file name, summed.
+uint32_t discardedBytes(const std::string& text, const std::string& file) {
+    std::string what = "Corruption found in " + file + " at ";
+    uint32_t sum = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        unsigned long s = 0, e = 0;
+        if (sscanf(text.c_str() + at + what.size(), "%lu-%lu", &s, &e) == 2)
+            sum += (uint32_t)(e - s);
+    }
+    return sum;
+}
+
+// What the hash set of the content holds for crumb c.
+uint64_t crumbValueOf(const std::vector<uint8_t>& content, uint32_t c) {
+    uint8_t d[16];
+    MD4::digest(content.data() + c * CRUMB, CRUMB, d);
+    return FileMeta::crumbValue(d);
+}
+
+// The hash sets of the record as a peer sends them, crumb hash `wrong` (if any) spoilt, or
+// replaced by `value` when one is given.
+std::vector<uint8_t> hashSets(FileMeta& record, int wrong = -1, uint64_t value = 0) {
     FileMeta sets(record);
     if (wrong >= 0) {
         std::vector<uint8_t> crumbs((size_t)record.crumbCount() * 8);
         for (int c = 0; c < record.crumbCount(); c++) {
-            uint64_t v = record.getCrumbHash(c) ^ (c == wrong ? 1 : 0);
+            uint64_t v = record.getCrumbHash(c);
+            if (c == wrong) v = value ? value : v ^ 1;
             for (int b = 0; b < 8; b++) crumbs[(size_t)c * 8 + b] = (uint8_t)(v >> (8 * b));
         }
         sets.setCrumbHashes(crumbs.data(), record.crumbCount());
@@ -114,90 +139,163 @@ TEST(CrumbCheck, AWholeCrumbBehindAGapIsCheckedAtOnce) {
     }
 }
 
-// A download whose crumb hashes come from peers: they are taken only as the answer to a
-// request of this client, and a set shown wrong is believed neither from its sender again nor
-// from anyone else. However the sets come, the good crumb is thrown away at most once.
+// A download whose crumb hashes and bytes come from peers. A set is taken only as the answer
+// to a request of this client, and counts as wrong only where the part hash shows it: a crumb
+// fails while its part passes, or every crumb passes while the part fails. A set shown wrong is
+// believed neither from its sender again nor from anyone else; a right set is never refused.
+// Bytes that failed once and come again the same are left to the part hash, so a good crumb is
+// thrown away at most once. Bytes that fail cost only their sender, and a sender whose data
+// keeps failing is asked for nothing more.
 struct CrumbHashes : SourceFixture {};
 
-TEST_F(CrumbHashes, UnaskedAndRepeatedSetsNeverDiscardAGoodCrumbTwice) {
+TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender) {
     struct Row {
         const char* what;
         std::vector<std::string> steps;
-        size_t discarded;  // "Corruption found" lines
-        bool setHeld;      // crumb hashes held at the end
+        uint32_t discarded;   // bytes thrown away, the steps and the completion together
+        bool setHeld;         // crumb hashes held once the file is whole
+        std::string refused;  // the peers whose sources were cancelled as bad
     };
-    // Steps: "ask X" (the source of peer X asks for the sets), "X wrong" / "X right" (peer X
-    // sends a set, wrong at crumb 1 or right), "crumb N" (crumb N arrives, good), "rest" (all
-    // but crumb 1).
+    // Steps: "ask X" (the source of peer X asks for the sets); "X right", "X wrong", "X lying"
+    // (peer X sends a set: right, wrong at crumb 1, or vouching for crumb 1 spoilt); "X crumb
+    // N" / "X bad N" (crumb N from peer X, good or spoilt, always the same spoilt bytes), "N.a"
+    // / "N.b" for its first or second half only, without "X" from nobody known; "rest" (all
+    // but crumb 1, good, from nobody known). Whatever is missing after the steps is then filled
+    // with good bytes from nobody known until the file is whole.
     std::vector<Row> rows = {
-        {"a set nobody asked for is not taken", {"A wrong", "crumb 1"}, 0, false},
-        {"a right set asked for is taken", {"ask A", "A right", "crumb 0", "crumb 1"}, 0, true},
+        {"a set nobody asked for is not taken", {"A wrong", "crumb 1"}, 0, false, ""},
+        {"a right set asked for is taken", {"ask A", "A right", "crumb 0", "crumb 1"}, 0, true, ""},
         {"a wrong set asked for, then sent again every round",
          {"ask A", "A wrong", "crumb 0", "crumb 1", "A wrong", "crumb 1", "A wrong", "crumb 1",
           "ask A", "A wrong", "crumb 1", "A wrong", "crumb 1"},
-         1,
-         false},
+         CRUMB,
+         false,
+         ""},
         {"the same wrong set asked of another peer",
          {"ask A", "A wrong", "crumb 0", "crumb 1", "crumb 1", "ask B", "B wrong", "crumb 1"},
-         1,
-         false},
-        {"a right set from another peer after the wrong one",
-         {"ask A", "A wrong", "crumb 0", "crumb 1", "crumb 1", "ask B", "B right", "crumb 1"},
-         1,
-         true},
+         CRUMB,
+         false,
+         ""},
+        {"a right set from another peer once the part showed the first one wrong",
+         {"ask A", "A wrong", "crumb 0", "crumb 1", "crumb 1", "rest", "ask B", "B right"},
+         CRUMB,
+         true,
+         ""},
         {"a wrong set whose crumb fails though the part passes",
          {"ask A", "A wrong", "rest", "crumb 1", "ask A", "A wrong"},
          0,
-         false},
+         false,
+         ""},
+        {"the same spoilt bytes twice from one sender leave a right set held",
+         {"ask A", "A right", "A bad 1", "A bad 1", "rest"},
+         2 * CRUMB,
+         true,
+         ""},
+        {"every crumb passing while the part fails shows the set wrong, and its sender",
+         {"ask A", "A lying", "A bad 1", "rest"},
+         CRUMB,
+         false,
+         ""},
+        {"a crumb of two senders costs the half of the one that failed before",
+         {"ask A", "A right", "A bad 0", "A bad 1.a", "B crumb 1.b"},
+         CRUMB + CRUMB / 2,
+         true,
+         ""},
+        {"bytes that stayed through a failed check go when it fails again",
+         {"ask A", "A right", "A crumb 0", "crumb 1.a", "A bad 1.b", "B crumb 1.a"},
+         CRUMB,
+         true,
+         ""},
+        {"a sender whose data keeps failing is asked for nothing more",
+         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", "A bad 1", "B crumb 1"},
+         3 * CRUMB,
+         true,
+         "A"},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        CapturedUI ui;
-        std::vector<uint8_t> content = randomBytes(4 * CRUMB, 22);
-        std::unique_ptr<FileMeta> full(recordOf(content, "sets.bin", dirs.root.path));
-        FileMeta bare = bareOf(*full);
-        Download* d = new Download;
-        d->addRef();
-        ASSERT_TRUE(d->startNew(&bare));
-        TestPeer* a = peer(0x31);
-        TestPeer* b = peer(0x32);
-        d->addSource(a->getUser(), a);
-        d->addSource(b->getUser(), b);
-        auto sourceOf = [&](TestPeer* c) {
-            for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources()))
-                if (s->isSameUser(c->getUser())) return s;
-            return (FileSourceInterface*)nullptr;
-        };
-        for (const std::string& step : r.steps) {
-            TestPeer* who = step.find('B') != std::string::npos ? b : a;
-            if (step.rfind("ask ", 0) == 0) {
-                ASSERT_TRUE(sourceOf(who)->requestHashes());
-            } else if (step.rfind("crumb ", 0) == 0) {
-                uint32_t c = (uint32_t)std::stoi(step.substr(6));
-                d->writeData(content.data() + c * CRUMB, c * CRUMB, (c + 1) * CRUMB);
-            } else if (step == "rest") {
-                d->writeData(content.data(), 0, CRUMB);
-                d->writeData(content.data() + 2 * CRUMB, 2 * CRUMB, 4 * CRUMB);
-            } else {
-                std::vector<uint8_t> sets =
-                    hashSets(*full, step.find("wrong") != std::string::npos ? 1 : -1);
-                i4_ram_file_class in(sets.data(), (int32_t)sets.size(), 0);
-                d->gotCrumbHashes(in, who);
+    std::vector<uint8_t> content = randomBytes(4 * CRUMB, 22);
+    std::vector<uint8_t> spoilt = content;
+    for (uint32_t at = 100; at < 4 * CRUMB; at += CRUMB / 2) spoilt[at] ^= 0x40;  // each half
+    bool savedStyle = theCoreOptions.partstyle;
+    for (bool oneFile : {false, true})
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (oneFile ? ", one file" : ", a file per part"));
+            theCoreOptions.partstyle = oneFile;
+            CapturedUI ui;
+            std::unique_ptr<FileMeta> full(recordOf(content, "sets.bin", dirs.root.path));
+            FileMeta bare = bareOf(*full);
+            Download* d = new Download;
+            d->addRef();
+            ASSERT_TRUE(d->startNew(&bare));
+            TestPeer* a = peer(0x31);
+            TestPeer* b = peer(0x32);
+            d->addSource(a->getUser(), a);
+            d->addSource(b->getUser(), b);
+            auto sourceOf = [&](TestPeer* c) {
+                for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources()))
+                    if (s->isSameUser(c->getUser())) return s;
+                return (FileSourceInterface*)nullptr;
+            };
+            for (const std::string& step : r.steps) {
+                SCOPED_TRACE(step);
+                std::vector<std::string> w;
+                std::istringstream words(step);
+                for (std::string x; words >> x;) w.push_back(x);
+                TestPeer* who = w[0] == "A" ? a : w[0] == "B" ? b : nullptr;
+                if (who) w.erase(w.begin());
+                const std::string& verb = w[0];
+                if (verb == "ask") {
+                    ASSERT_TRUE(sourceOf(w[1] == "A" ? a : b)->requestHashes());
+                } else if (verb == "rest") {
+                    d->writeData(content.data(), 0, CRUMB);
+                    d->writeData(content.data() + 2 * CRUMB, 2 * CRUMB, 4 * CRUMB);
+                } else if (verb == "crumb" || verb == "bad") {
+                    const std::vector<uint8_t>& bytes = verb == "bad" ? spoilt : content;
+                    uint32_t start = (uint32_t)std::stoi(w[1]) * CRUMB, end = start + CRUMB;
+                    if (w[1].find(".a") != std::string::npos) end = start + CRUMB / 2;
+                    if (w[1].find(".b") != std::string::npos) start += CRUMB / 2;
+                    if (who)
+                        d->storeBlock(bytes.data() + start, start, end, who->getUser());
+                    else
+                        d->writeData(bytes.data() + start, start, end);
+                } else {
+                    std::vector<uint8_t> sets = verb == "right" ? hashSets(*full)
+                                                : verb == "wrong"
+                                                    ? hashSets(*full, 1)
+                                                    : hashSets(*full, 1, crumbValueOf(spoilt, 1));
+                    i4_ram_file_class in(sets.data(), (int32_t)sets.size(), 0);
+                    d->gotCrumbHashes(in, who);
+                }
             }
+            PartialFile* file = d->getPartialFile();
+            // Only a refused peer's source is cancelled (a file made whole cancels every source);
+            // it leaves at the next tick and is not made again.
+            for (TestPeer* c : {a, b}) {
+                if (file->isEmpty()) break;
+                EXPECT_EQ(r.refused.find(c == a ? 'A' : 'B') != std::string::npos,
+                          sourceOf(c)->getStatus() == FileSourceState::BAD_SOURCE);
+            }
+            d->tick(1);
+            d->addSource(a->getUser(), a);
+            d->addSource(b->getUser(), b);
+            std::string refused;
+            for (TestPeer* c : {a, b})
+                if (!sourceOf(c)) refused += c == a ? "A" : "B";
+            EXPECT_EQ(r.refused, refused);
+
+            for (int round = 0; round < 3 && !file->isEmpty(); round++) {
+                std::vector<Gap> gaps;
+                file->gapsIn(0, 4 * CRUMB, gaps);
+                for (const Gap& g : gaps) d->writeData(content.data() + g.start, g.start, g.end);
+            }
+            EXPECT_TRUE(file->isEmpty());
+            EXPECT_TRUE(file->isPartDone(0)) << "the whole part passed its hash";
+            EXPECT_EQ(r.discarded, discardedBytes(ui.text(), "sets.bin")) << ui.text();
+            EXPECT_EQ(r.setHeld, file->hasCrumbHashes());
+            d->cancel();
+            d->release();
+            dirs.posted.drain();
         }
-        EXPECT_EQ(r.discarded, count(ui.text(), "Corruption found")) << ui.text();
-        EXPECT_EQ(r.setHeld, d->getPartialFile()->hasCrumbHashes());
-        // Crumb 1's bytes are in place and the rest completes the file.
-        EXPECT_FALSE(d->getPartialFile()->overlaps(CRUMB, 2 * CRUMB));
-        d->writeData(content.data(), 0, CRUMB);
-        d->writeData(content.data() + 2 * CRUMB, 2 * CRUMB, 4 * CRUMB);
-        EXPECT_TRUE(d->getPartialFile()->isEmpty());
-        EXPECT_TRUE(d->getPartialFile()->isPartDone(0));
-        EXPECT_EQ(r.discarded, count(ui.text(), "Corruption found")) << ui.text();
-        d->cancel();
-        d->release();
-        dirs.posted.drain();
-    }
+    theCoreOptions.partstyle = savedStyle;
 }
 
 // The whole-file check of a download that never learned a part hash fails on one spoilt

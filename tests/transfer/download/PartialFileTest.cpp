@@ -376,9 +376,10 @@ TEST(PartialFile, ADataFileNameThatIsNoTextIsNotRead) {
     EXPECT_EQ(dirs.temp + "/x not found.\n", ui.text());
 }
 
-// What the same bytes failing their crumb check twice tell: the crumb hash is
-// wrong. The set is dropped and the part's own check decides.
-TEST(PartialFile, ACrumbSetThatKeepsFailingIsDropped) {
+// The same bytes failing their crumb check twice tell nothing about the set: their sender
+// may well have sent them twice. They are kept, and the part's own check decides: here it
+// passes, which shows the crumb hash wrong, and only then is the set dropped.
+TEST(PartialFile, ACrumbSetIsDroppedOnlyWhenThePartShowsItWrong) {
     CapturedUI ui;
     TransferDirs dirs;
     std::vector<uint8_t> content = randomBytes(3 * CRUMB, 6);
@@ -393,9 +394,11 @@ TEST(PartialFile, ACrumbSetThatKeepsFailingIsDropped) {
     fetch.deliver(content, 0, 2 * CRUMB);
     EXPECT_TRUE(fetch.file->overlaps(CRUMB, 2 * CRUMB)) << "first failure counts as corruption";
     fetch.deliver(content, CRUMB, 2 * CRUMB);
-    EXPECT_FALSE(fetch.file->hasCrumbHashes());
-    EXPECT_FALSE(fetch.file->overlaps(CRUMB, 2 * CRUMB));
+    EXPECT_TRUE(fetch.file->hasCrumbHashes()) << "dropped before the part was whole";
+    EXPECT_FALSE(fetch.file->overlaps(CRUMB, 2 * CRUMB)) << "the same bytes thrown away twice";
+    EXPECT_FALSE(fetch.file->isCrumbDone(1));
     EXPECT_FALSE(fetch.deliver(content, 2 * CRUMB, 3 * CRUMB));
+    EXPECT_FALSE(fetch.file->hasCrumbHashes());
     EXPECT_TRUE(fetch.file->isPartDone(0));
     EXPECT_TRUE(fetch.finish());
 }

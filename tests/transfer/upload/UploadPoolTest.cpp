@@ -185,6 +185,26 @@ protected:
             << "alice " << slotOf(1) << ", bob " << slotOf(2);
         return bob;
     }
+    // Temporary and incoming directories of their own below root, which the transfer options
+    // then name; answers the incoming one.
+    std::string downloadDirs(const std::string& root) {
+        std::string temp = root + "/temp", incoming = root + "/incoming";
+        EXPECT_EQ(0, mkdir(root.c_str(), 0700));
+        EXPECT_EQ(0, mkdir(temp.c_str(), 0700));
+        EXPECT_EQ(0, mkdir(incoming.c_str(), 0700));
+        theTransferOptions.setTemp(temp.c_str());
+        theTransferOptions.setIncoming(incoming.c_str());
+        theTempFiles.reset();
+        return incoming;
+    }
+    // The download of the record's file, the first `present` of its bytes written (and checked
+    // crumb by crumb); null when it did not start. The caller releases it.
+    Download* startPartial(FileMeta* record, const std::vector<uint8_t>& bytes, uint32_t present) {
+        theDLPool.startDownload(record);
+        Download* d = theDLPool.findByHash(record->getFileHash());
+        if (d) d->getPartialFile()->writeBlock(bytes.data(), present, 0, present);
+        return d;
+    }
     UploadSlot* slotOf(uint8_t seed) {
         UserMeta u = user(LOOPBACK_IP, 0, seed, "");
         return pool.findSlotOf(&u);
@@ -499,15 +519,9 @@ TEST_F(UploadPoolTest, APartialFileIsServedUntilItCompletesThenFromWhereCompleti
     // The download's name climbs out of the incoming directory to a file beside it: a name
     // joined to the incoming directory would serve that file.
     std::string root = dir.path + "/a";
-    std::string temp = root + "/temp", incoming = root + "/incoming";
-    ASSERT_EQ(0, mkdir(root.c_str(), 0700));
-    ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
-    ASSERT_EQ(0, mkdir(incoming.c_str(), 0700));
+    std::string incoming = downloadDirs(root);
     const uint32_t size = 600000;
     writeText(dir.path + "/secret.txt", std::string(size, 'S'));
-    theTransferOptions.setTemp(temp.c_str());
-    theTransferOptions.setIncoming(incoming.c_str());
-    theTempFiles.reset();
     theTransferGateway.shareList.setDirectories({i4_string(incoming.c_str())});
     SharingQueue messages;
 
@@ -515,12 +529,10 @@ TEST_F(UploadPoolTest, APartialFileIsServedUntilItCompletesThenFromWhereCompleti
     std::string content(bytes.begin(), bytes.end());
     std::unique_ptr<FileMeta> record(recordOf(bytes, "../../secret.txt", root));
     std::string hash((const char*)record->getFileHash(), 16);
-    theDLPool.startDownload(record.get());
-    Download* d = theDLPool.findByHash(record->getFileHash());
+    // Every byte is in; the download has not completed yet.
+    Download* d = startPartial(record.get(), bytes, size);
     ASSERT_NE(nullptr, d);
     PartialFile* partial = d->getPartialFile();
-    // Every byte is in, checked crumb by crumb; the download has not completed yet.
-    partial->writeBlock(bytes.data(), size, 0, size);
     messages.run();
 
     Client& alice = peer("alice", 1);
@@ -547,6 +559,74 @@ TEST_F(UploadPoolTest, APartialFileIsServedUntilItCompletesThenFromWhereCompleti
     theDLPool.removeAll();
     theTransferGateway.shareList.clearFiles();
     theTransferGateway.shareList.setDirectories({});
+}
+
+// A crumb of a partial file that passes its check is announced (106) at once to the peers the
+// file is uploaded to, in the socket passes that follow, without waiting for its part or for a
+// pass of the pool; a crumb that failed its check is announced only once it passes. A right
+// crumb hash set stays right when one sender's spoilt bytes fail it twice: the good crumbs
+// written after them are announced as they come.
+TEST_F(UploadPoolTest, ACrumbThatPassesIsAnnouncedAtOnce) {
+    std::string root = dir.path + "/a";
+    downloadDirs(root);
+    SharingQueue messages;
+    UploadNotices* savedNotices = theDLPool.services().uploadNotices;
+    theDLPool.services().uploadNotices = &pool.downloadAnswer;
+
+    const uint32_t crumb = 486400, size = BIG + 6 * crumb;  // part 1: crumbs 20 to 25
+    std::vector<uint8_t> bytes = randomBytes(size, 9);
+    std::vector<uint8_t> spoilt = bytes;
+    spoilt[21 * crumb + 7] ^= 1;
+    std::unique_ptr<FileMeta> record(recordOf(bytes, "announced.bin", root));
+    std::string hash((const char*)record->getFileHash(), 16);
+    // Part 0 is in, and shared.
+    Download* d = startPartial(record.get(), bytes, BIG);
+    ASSERT_NE(nullptr, d);
+    PartialFile* partial = d->getPartialFile();
+    messages.run();
+    // Far more than alice reads: her upload runs through every step below.
+    Client& alice = peer("alice", 1);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(hash, {{0, BIG}}));
+    ASSERT_EQ(Peer::OP_SLOT_GRANTED, upTo(alice, Peer::OP_SLOT_GRANTED, true).back().op);
+
+    struct Step {
+        const char* what;
+        std::vector<uint32_t> crumbs;  // written in order (spoilt ones as such)
+        bool spoilt;
+        std::vector<uint32_t> announced;
+    };
+    const Step steps[] = {
+        {"a crumb behind a gap", {23}, false, {23}},
+        {"spoilt bytes failing twice, then a good crumb", {21, 21}, true, {}},
+        {"the good crumb after them", {22}, false, {22}},
+        {"the rest of the part, which fails by the spoilt crumb",
+         {20, 24, 25},
+         false,
+         {20, 24, 25}},
+        {"the spoilt crumb fetched again", {21}, false, {21}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        for (uint32_t c : st.crumbs) {
+            const std::vector<uint8_t>& from = st.spoilt ? spoilt : bytes;
+            partial->writeBlock(from.data() + c * crumb, crumb, c * crumb, (c + 1) * crumb);
+        }
+        if (st.announced.empty()) continue;
+        std::vector<uint32_t> announced;
+        collect(alice, EVENT_WAIT_MS, false, [&](const std::vector<Frame>& got) {
+            const Frame& f = got.back();
+            if (f.op == Peer::OP_CRUMB_AVAILABLE && f.body.substr(0, 16) == hash)
+                announced.push_back(u32At(f.body, 16));
+            return announced.size() >= st.announced.size();
+        });
+        EXPECT_EQ(st.announced, announced);
+    }
+    EXPECT_TRUE(partial->isPartDone(1));
+    EXPECT_TRUE(partial->hasCrumbHashes());
+    theDLPool.services().uploadNotices = savedNotices;
+    d->release();
+    theDLPool.removeAll();
+    theTransferGateway.shareList.clearFiles();
 }
 
 TEST_F(UploadPoolTest, AFileThatChangesOnDiskIsNeverSentUnderItsOldHash) {
