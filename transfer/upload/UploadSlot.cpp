@@ -34,8 +34,7 @@ UploadSlot::~UploadSlot() {
     letGrantGo();
     if (pending) {
         uint8_t hash[16] = {0};
-        MetaTag* w = pending->findTag("w");
-        if (w && w->getType() == MetaTag::HASH128) memcpy(hash, w->getValue(), 16);
+        pendingFile(hash);
         pool.getQueue().addFront(pending, hash);
         delete pending;
         pending = nullptr;
@@ -78,6 +77,7 @@ void UploadSlot::tick(int ms) {
     prio = upload ? upload->priority() : IDLE_PRIORITY;
     UserMeta* next = pool.getQueue().next(prio);
     if (!next) return;
+    // Only a waiting partner comes in a slot already: the file queues keep such peers.
     if (pool.findSlotOf(next)) {
         delete next;
         return;
@@ -293,6 +293,20 @@ void UploadSlot::forgetConnection(Peer* connection) {
 
 bool UploadSlot::holdsUser(UserMeta* user) {
     return (pending && pending->isSameUser(user)) || (upload && upload->isPeer(user));
+}
+
+bool UploadSlot::pendingFile(uint8_t hash[16]) {
+    MetaTag* w = pending ? pending->findTag("w") : nullptr;
+    if (!w || w->getType() != MetaTag::HASH128) return false;
+    memcpy(hash, w->getValue(), 16);
+    return true;
+}
+
+bool UploadSlot::servesFile(UserMeta* user, const uint8_t hash[16]) {
+    if (upload && upload->isPeer(user) && memcmp(upload->getFileHash(), hash, 16) == 0) return true;
+    uint8_t picked[16];
+    return pending && pending->isSameUser(user) && pendingFile(picked) &&
+           memcmp(picked, hash, 16) == 0;
 }
 
 const char* UploadSlot::peerName() {
