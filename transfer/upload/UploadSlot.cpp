@@ -246,15 +246,20 @@ void UploadSlot::endUpload(Upload* u) {
 
 void UploadSlot::endFailedUpload(Upload* u) {
     if (!u || u != upload) return;
-    if (Peer* c = u->getConnection()) {
-        // A file no longer shared under the hash is gone for the peer; after any other
-        // failure it may ask again.
-        if (theTransferGateway.sharedList.findByHash(u->getFileHash()))
-            c->sendOutOfParts();
-        else
-            c->sendNoSuchFile(u->getFileHash());
-    }
+    Peer* c = u->getConnection();
+    uint8_t hash[16];
+    memcpy(hash, u->getFileHash(), 16);
+    // A file no longer shared under the hash is gone for the peer; after any other failure
+    // it may ask again.
+    bool again = c && theTransferGateway.sharedList.findByHash(hash);
+    if (again)
+        c->sendOutOfParts();
+    else if (c)
+        c->sendNoSuchFile(hash);
     endUpload(u);
+    // Told it is out of parts, the peer waits for a slot: it needs a place for one to
+    // reach it. Only the socket pool's own pass deletes the connection: it is still there.
+    if (again) pool.getQueue().addAndNotify(c, hash);
 }
 
 void UploadSlot::pause() {

@@ -1,6 +1,7 @@
 // The upload side against scripted peers on loopback: slots granted and served, the queue
 // and its ranks, the 90 s limit of a granted peer, preemption by priority, refused files
 // and ranges, and a range asked for again.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "i4min/threads/linux/i4_time.h"
 #include "import/ImportMaster.h"
 #include "meta/FileMeta.h"
+#include "meta/FileParts.h"
 #include "meta/SpecialTagInfo.h"
 #include "support/ByteCompare.h"
 #include "support/Waiting.h"
@@ -506,29 +508,37 @@ struct SharingQueue : MessageHandler {
     }
 };
 
-TEST_F(UploadPoolTest, APartialFileIsServedUntilItCompletesThenFromWhereCompletionPutIt) {
-    // The download's name climbs out of the incoming directory to a file beside it: a name
-    // joined to the incoming directory would serve that file.
-    std::string root = dir.path + "/a";
+// A download of the bytes under dir/a, with its temporary and incoming directories there
+// and incoming shared; it is found by the record's hash, with a reference for the caller.
+Download* startPartial(const std::string& root, const std::vector<uint8_t>& bytes, const char* name,
+                       std::unique_ptr<FileMeta>& record) {
     std::string temp = root + "/temp", incoming = root + "/incoming";
-    ASSERT_EQ(0, mkdir(root.c_str(), 0700));
-    ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
-    ASSERT_EQ(0, mkdir(incoming.c_str(), 0700));
-    const uint32_t size = 600000;
-    writeText(dir.path + "/secret.txt", std::string(size, 'S'));
+    EXPECT_EQ(0, mkdir(root.c_str(), 0700));
+    EXPECT_EQ(0, mkdir(temp.c_str(), 0700));
+    EXPECT_EQ(0, mkdir(incoming.c_str(), 0700));
     theTransferOptions.setTemp(temp.c_str());
     theTransferOptions.setIncoming(incoming.c_str());
     theTempFiles.reset();
     theTransferGateway.shareList.setDirectories({i4_string(incoming.c_str())});
+    record.reset(recordOf(bytes, name, root));
+    theDLPool.startDownload(record.get());
+    return theDLPool.findByHash(record->getFileHash());
+}
+
+TEST_F(UploadPoolTest, APartialFileIsServedUntilItCompletesThenFromWhereCompletionPutIt) {
+    // The download's name climbs out of the incoming directory to a file beside it: a name
+    // joined to the incoming directory would serve that file.
+    std::string root = dir.path + "/a";
+    const uint32_t size = 600000;
+    writeText(dir.path + "/secret.txt", std::string(size, 'S'));
     SharingQueue messages;
 
     std::vector<uint8_t> bytes = randomBytes(size, 7);
     std::string content(bytes.begin(), bytes.end());
-    std::unique_ptr<FileMeta> record(recordOf(bytes, "../../secret.txt", root));
-    std::string hash((const char*)record->getFileHash(), 16);
-    theDLPool.startDownload(record.get());
-    Download* d = theDLPool.findByHash(record->getFileHash());
+    std::unique_ptr<FileMeta> record;
+    Download* d = startPartial(root, bytes, "../../secret.txt", record);
     ASSERT_NE(nullptr, d);
+    std::string hash((const char*)record->getFileHash(), 16);
     PartialFile* partial = d->getPartialFile();
     // Every byte is in, checked crumb by crumb; the download has not completed yet.
     partial->writeBlock(bytes.data(), size, 0, size);
@@ -645,3 +655,41 @@ TEST_F(UploadPoolTest, AFileThatChangesOnDiskIsNeverSentUnderItsOldHash) {
 }
 
 }  // namespace
+
+TEST_F(UploadPoolTest, APeerToldOutOfPartsForARangeNotInYetIsGrantedASlotAgain) {
+    const uint32_t size = 600000, crumb = (uint32_t)FileParts::CRUMB_SIZE;
+    SharingQueue messages;
+    std::vector<uint8_t> bytes = randomBytes(size, 9);
+    std::unique_ptr<FileMeta> record;
+    Download* d = startPartial(dir.path + "/a", bytes, "half.bin", record);
+    ASSERT_NE(nullptr, d);
+    std::string hash((const char*)record->getFileHash(), 16);
+    // The first crumb is in and checked, which shares the file; the last is not.
+    d->getPartialFile()->writeBlock(bytes.data(), crumb, 0, crumb);
+    messages.run();
+    ASSERT_NE(nullptr, theTransferGateway.sharedList.findByHash(record->getFileHash()));
+
+    Client& alice = peer("alice", 1);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(hash, {{size - 1000, size}}));
+    // Granted, the range cannot be read: out of parts. Told that, she waits for a slot,
+    // and the one free reaches her.
+    int grants = 0;
+    std::vector<Frame> got = collect(alice, EVENT_WAIT_MS, true, [&](const std::vector<Frame>& fs) {
+        return fs.back().op == Peer::OP_SLOT_GRANTED && ++grants == 2;
+    });
+    std::vector<uint8_t> seen = ops(got);
+    ASSERT_EQ(2, grants) << "frames: " << ::testing::PrintToString(seen);
+    EXPECT_EQ(Peer::OP_SLOT_GRANTED, seen.front());
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), Peer::OP_OUT_OF_PARTS));
+    EXPECT_TRUE(data(got).empty());
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(hash, {{0, 1000}}));
+    std::vector<Data> served = data(until(alice, 1000));
+    ASSERT_FALSE(served.empty());
+    std::string in;
+    for (const Data& x : served) in += x.bytes;
+    EXPECT_BYTES_EQ(std::string(bytes.begin(), bytes.begin() + 1000), in);
+    d->release();
+    theDLPool.removeAll();
+    theTransferGateway.shareList.clearFiles();
+    theTransferGateway.shareList.setDirectories({});
+}
