@@ -30,8 +30,12 @@ void FSS_OnQueue::placeInQueue(Peer* connection, int rank) {
 bool FSS_OnQueue::tick(int elapsedMs) {
     waited += elapsedMs;
     if (waited <= LIMIT_MS) return true;
-    if (!source->getUserMeta()->trailerValid || waited > TRUSTED_LIMIT_MS)
+    if (!source->getUserMeta()->trailerValid || waited > TRUSTED_LIMIT_MS) {
+        // Asked again for real: the peer may have forgotten this client, and the list of
+        // asked peers would send the source straight back to wait without a word.
+        theSourceList.remove(source->getUserMeta());
         source->setState(new FSS_Unasked(source));
+    }
     return true;
 }
 

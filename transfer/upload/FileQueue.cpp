@@ -31,6 +31,22 @@ UserMeta* FileQueue::pop() {
     return u;
 }
 
+bool FileQueue::hasFree(const std::function<bool(UserMeta*)>& held) {
+    for (UserMeta* u : LLView<UserMeta>(this))
+        if (!held(u)) return true;
+    return false;
+}
+
+UserMeta* FileQueue::popFree(const std::function<bool(UserMeta*)>& held) {
+    for (UserMeta* u : LLView<UserMeta>(this)) {
+        if (held(u)) continue;
+        remove(u);
+        waiting--;
+        return u;
+    }
+    return nullptr;
+}
+
 UserMeta* FileQueue::find(UserMeta* user, int* position) {
     int at = 1;
     for (UserMeta* u : LLView<UserMeta>(this)) {

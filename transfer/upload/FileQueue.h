@@ -1,6 +1,7 @@
 // The core task thread only, like the upload queue that owns it.
 #pragma once
 
+#include <functional>
 #include <stdint.h>
 
 #include "util/LL.h"
@@ -17,6 +18,10 @@ public:
     void pushFront(UserMeta* user);
     // The head, now the caller's, or null.
     UserMeta* pop();
+    // Whether some entry is not held, and the first such entry, now the caller's (null when
+    // there is none): the held ones keep their places.
+    bool hasFree(const std::function<bool(UserMeta*)>& held);
+    UserMeta* popFree(const std::function<bool(UserMeta*)>& held);
     // The entry that is the same user, with its place counted from 1; null when absent.
     UserMeta* find(UserMeta* user, int* position);
     // Its file is shared, or the hashing pass is over and no file is left to come back.

@@ -235,6 +235,12 @@ bool UploadPool::QueueAnswer::holdsUser(UserMeta* user) {
     return pool.findSlotOf(user) != nullptr;
 }
 
+bool UploadPool::QueueAnswer::servesFile(UserMeta* user, const uint8_t hash[16]) {
+    for (UploadSlot* s : LLView<UploadSlot>(pool.slotList))
+        if (s->servesFile(user, hash)) return true;
+    return false;
+}
+
 UploadSlot* UploadPool::partnerSlot(Peer* connection) {
     if (UploadSlot* held = findSlotOf(connection->getUser())) {
         held->setPriority(UploadSlot::PARTNER_PRIORITY);

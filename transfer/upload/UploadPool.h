@@ -100,6 +100,7 @@ private:
     public:
         explicit QueueAnswer(UploadPool& pool) : pool(pool) {}
         bool holdsUser(UserMeta* user) override;
+        bool servesFile(UserMeta* user, const uint8_t hash[16]) override;
         void deferRankNotice(Peer* connection, uint32_t rank) override;
 
     private:

@@ -58,10 +58,11 @@ void UploadQueue::clear() {
     best = IDLE_PRIORITY;
 }
 
-UserMeta* UploadQueue::find(UserMeta* user, int* position) {
+UserMeta* UploadQueue::placed(UserMeta* user, const uint8_t* hash, int* position) {
     for (FileQueue* q : LLView<FileQueue>(queues))
         if (UserMeta* u = q->find(user, position)) return u;
-    if (owner && owner->holdsUser(user)) {
+    bool served = owner && (hash ? owner->servesFile(user, hash) : owner->holdsUser(user));
+    if (served) {
         if (position) *position = 0;
         return user;
     }
@@ -74,9 +75,13 @@ UserMeta* UploadQueue::find(UserMeta* user, int* position) {
     return nullptr;
 }
 
+UserMeta* UploadQueue::find(UserMeta* user, int* position) {
+    return placed(user, nullptr, position);
+}
+
 int UploadQueue::add(UserMeta* user, const uint8_t hash[16]) {
     int position = 0;
-    if (find(user, &position)) return position;
+    if (placed(user, hash, &position)) return position;
     FileQueue* q = fileQueue(hash);
     q->push(new UserMeta(*user));
     waiting++;
@@ -84,7 +89,7 @@ int UploadQueue::add(UserMeta* user, const uint8_t hash[16]) {
 }
 
 void UploadQueue::addFront(UserMeta* user, const uint8_t hash[16]) {
-    if (find(user, nullptr)) return;
+    if (placed(user, hash, nullptr)) return;
     fileQueue(hash)->pushFront(new UserMeta(*user));
     waiting++;
 }
@@ -114,6 +119,7 @@ void UploadQueue::setFilePriority(const uint8_t hash[16], int priority) {
 }
 
 UserMeta* UploadQueue::next(int slotPriority) {
+    auto held = [this](UserMeta* u) { return heldBySlot(u); };
     for (;;) {
         if (slotPriority < PARTNER_PRIORITY && partners.count() > 0)
             return static_cast<UserMeta*>(partners.removeAt(0));
@@ -121,13 +127,17 @@ UserMeta* UploadQueue::next(int slotPriority) {
         best = IDLE_PRIORITY + 1;
         FileQueue* chosen = nullptr;
         for (FileQueue* q : LLView<FileQueue>(queues)) {
-            if (q->getPriority() > best && q->isServable()) {
-                best = q->getPriority();
+            if (!q->isServable()) continue;
+            int p = q->getPriority();
+            if (p > best) best = p;
+            // A queue whose every peer is in a slot has nobody to give now; an empty one is
+            // chosen to be dropped.
+            if (p > IDLE_PRIORITY + 1 && p > slotPriority &&
+                (!chosen || p > chosen->getPriority()) && (q->getCount() == 0 || q->hasFree(held)))
                 chosen = q;
-            }
         }
-        if (!chosen || slotPriority >= chosen->getPriority()) return nullptr;
-        UserMeta* u = chosen->pop();
+        if (!chosen) return nullptr;
+        UserMeta* u = chosen->popFree(held);
         if (!u) {
             queues.remove(chosen);
             delete chosen;

@@ -32,6 +32,9 @@ public:
         virtual ~Owner() {}
         // A slot serves the user or waits for it.
         virtual bool holdsUser(UserMeta* user) = 0;
+        // A slot serves the user that file, or holds it as the peer picked from that
+        // file's queue.
+        virtual bool servesFile(UserMeta* user, const uint8_t hash[16]) = 0;
         virtual void deferRankNotice(Peer* connection, uint32_t rank) = 0;
     };
     // One entry of group 0.
@@ -48,7 +51,9 @@ public:
     ~UploadQueue();
     void setOwner(Owner* o) { owner = o; }
 
-    // The place the user already has, else the user joins the tail of the file's queue.
+    // The place the user already has, else the user joins the tail of the file's queue:
+    // 0 when a slot serves the user that very file. A user that a slot serves another file
+    // still wants this one, and waits for it like anybody else.
     int add(UserMeta* user, const uint8_t hash[16]);
     // The same at the head, for a peer a slot gives up.
     void addFront(UserMeta* user, const uint8_t hash[16]);
@@ -59,7 +64,8 @@ public:
     FileQueue* fileQueue(const uint8_t hash[16]);
     FileQueue* findFileQueue(const uint8_t hash[16]);
     void setFilePriority(const uint8_t hash[16], int priority);
-    // The next peer for a slot of this priority, now the caller's, or null.
+    // The next peer for a slot of this priority, now the caller's, or null. A peer that a
+    // slot holds keeps its place: the slot that frees next finds it there.
     UserMeta* next(int slotPriority);
     void addWaitingPartner(Peer* connection);
     bool hasWaitingPartner(UserMeta* user);
@@ -88,7 +94,10 @@ private:
     UploadQueue(const UploadQueue&) = delete;
     UploadQueue& operator=(const UploadQueue&) = delete;
 
-    bool known(UserMeta* user);
+    // The user's entry and place, or the user itself (place 0) when a slot serves it (that
+    // file, with a hash; any file, without) or it waits as a partner; null when nowhere.
+    UserMeta* placed(UserMeta* user, const uint8_t* hash, int* position);
+    bool heldBySlot(UserMeta* user) { return owner && owner->holdsUser(user); }
     void readGroups(i4_field_reader& in);
     static int64_t fileSecondsNow();
 

@@ -34,8 +34,7 @@ UploadSlot::~UploadSlot() {
     letGrantGo();
     if (pending) {
         uint8_t hash[16] = {0};
-        MetaTag* w = pending->findTag("w");
-        if (w && w->getType() == MetaTag::HASH128) memcpy(hash, w->getValue(), 16);
+        pendingFile(hash);
         pool.getQueue().addFront(pending, hash);
         delete pending;
         pending = nullptr;
@@ -78,6 +77,7 @@ void UploadSlot::tick(int ms) {
     prio = upload ? upload->priority() : IDLE_PRIORITY;
     UserMeta* next = pool.getQueue().next(prio);
     if (!next) return;
+    // Only a waiting partner comes in a slot already: the file queues keep such peers.
     if (pool.findSlotOf(next)) {
         delete next;
         return;
@@ -246,15 +246,20 @@ void UploadSlot::endUpload(Upload* u) {
 
 void UploadSlot::endFailedUpload(Upload* u) {
     if (!u || u != upload) return;
-    if (Peer* c = u->getConnection()) {
-        // A file no longer shared under the hash is gone for the peer; after any other
-        // failure it may ask again.
-        if (theTransferGateway.sharedList.findByHash(u->getFileHash()))
-            c->sendOutOfParts();
-        else
-            c->sendNoSuchFile(u->getFileHash());
-    }
+    Peer* c = u->getConnection();
+    uint8_t hash[16];
+    memcpy(hash, u->getFileHash(), 16);
+    // A file no longer shared under the hash is gone for the peer; after any other failure
+    // it may ask again.
+    bool again = c && theTransferGateway.sharedList.findByHash(hash);
+    if (again)
+        c->sendOutOfParts();
+    else if (c)
+        c->sendNoSuchFile(hash);
     endUpload(u);
+    // Told it is out of parts, the peer waits for a slot: it needs a place for one to
+    // reach it. Only the socket pool's own pass deletes the connection: it is still there.
+    if (again) pool.getQueue().addAndNotify(c, hash);
 }
 
 void UploadSlot::pause() {
@@ -293,6 +298,20 @@ void UploadSlot::forgetConnection(Peer* connection) {
 
 bool UploadSlot::holdsUser(UserMeta* user) {
     return (pending && pending->isSameUser(user)) || (upload && upload->isPeer(user));
+}
+
+bool UploadSlot::pendingFile(uint8_t hash[16]) {
+    MetaTag* w = pending ? pending->findTag("w") : nullptr;
+    if (!w || w->getType() != MetaTag::HASH128) return false;
+    memcpy(hash, w->getValue(), 16);
+    return true;
+}
+
+bool UploadSlot::servesFile(UserMeta* user, const uint8_t hash[16]) {
+    if (upload && upload->isPeer(user) && memcmp(upload->getFileHash(), hash, 16) == 0) return true;
+    uint8_t picked[16];
+    return pending && pending->isSameUser(user) && pendingFile(picked) &&
+           memcmp(picked, hash, 16) == 0;
 }
 
 const char* UploadSlot::peerName() {

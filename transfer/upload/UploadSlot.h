@@ -53,6 +53,9 @@ public:
     // The connection is closing: no reference on it is kept.
     void forgetConnection(Peer* connection);
     bool holdsUser(UserMeta* user);
+    // The user's upload is of that file, or the user is the pending peer picked from that
+    // file's queue.
+    bool servesFile(UserMeta* user, const uint8_t hash[16]);
     const char* peerName();
     double idleWeight() const { return upload ? 0.0 : 3.0; }
 
@@ -77,6 +80,8 @@ private:
     // or is let go.
     void grant(Peer* connection);
     void letGrantGo();
+    // The file whose queue the pending peer was picked from; false when it has none.
+    bool pendingFile(uint8_t hash[16]);
     void changed();
 
     UploadPool& pool;

@@ -103,6 +103,25 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          true,
          false,
          0},
+        {"queued 900,001 ms after asking: asks again when it next tries",
+         in<FSS_OnQueue>(),
+         [](World& w) {
+             theSourceList.askForUpload(w.c, w.s->getFileHash());
+             w.c->sent();
+             w.s->tick(900001);
+             w.s->setConnection(nullptr);
+             return w.s->tryConnect();
+         },
+         WC,
+         {},
+         0,
+         -1,
+         0,
+         true,
+         false,
+         0,
+         1,
+         [](World& w) { EXPECT_EQ(1u, w.f->connects.ports.size()); }},
         {"queued 900,001 ms with a valid trailer", in<FSS_OnQueue>(), tick(900001), Q, {}, 0, 0, 0},
         {"queued 43,200,001 ms with a valid trailer",
          in<FSS_OnQueue>(),

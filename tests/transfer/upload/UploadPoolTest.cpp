@@ -1,6 +1,7 @@
 // The upload side against scripted peers on loopback: slots granted and served, the queue
 // and its ranks, the 90 s limit of a granted peer, preemption by priority, refused files
 // and ranges, and a range asked for again.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "i4min/threads/linux/i4_time.h"
 #include "import/ImportMaster.h"
 #include "meta/FileMeta.h"
+#include "meta/FileParts.h"
 #include "meta/SpecialTagInfo.h"
 #include "support/ByteCompare.h"
 #include "support/Waiting.h"
@@ -101,6 +103,8 @@ protected:
         int32_t p = priority;
         m->setSpecialTag(SpecialTagInfo::UPLOAD_PRIORITY, &p);
         theTransferGateway.sharedList.add(m);
+        // As the peers' side sees the shares, for their upload requests.
+        sides.share(hashOf(seed), name, size, path.c_str());
         contents[seed] = content;
         return hashOf(seed);
     }
@@ -267,6 +271,44 @@ TEST_F(UploadPoolTest, WithEverySlotBusyAPeerIsQueuedRankedAndGrantedWhenOneFree
     std::vector<Data> d = data(until(carol, 1000));
     ASSERT_FALSE(d.empty());
     EXPECT_EQ(1000u, d.back().end);
+}
+
+TEST_F(UploadPoolTest, APeerServedOneFileThatAsksForAnotherKeepsAPlaceAndGetsASlotAfter) {
+    std::string f = share("f.bin", 0x20, BIG);
+    std::string g = share("g.bin", 0x30, 600000);
+    Client& alice = peer("alice", 1);
+    // Asked for g in the same breath as for more of f than the sockets hold: f's upload
+    // runs when the request for g comes.
+    alice.write(frame(Peer::OP_REQUEST_RANGES, request(f, {{0, BIG}})) +
+                frame(Peer::OP_UPLOAD_REQUEST, g));
+    std::vector<Frame> got = upTo(alice, Peer::OP_QUEUE_RANK, true);
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(Peer::OP_QUEUE_RANK, got.back().op);
+    // First in g's queue: a place, not the 0 of a peer served what it asks for.
+    EXPECT_NE(0u, u32At(got.back().body, 0));
+    UploadSlot* serving = slotOf(1);
+    ASSERT_NE(nullptr, serving);
+    ASSERT_NE(nullptr, serving->fileHash());
+    EXPECT_EQ(0, memcmp(raw(f), serving->fileHash(), 16));
+    // The other slot stands idle beside her place and leaves it alone.
+    passes(3);
+    EXPECT_EQ(1, pool.getQueue().waitingCount());
+
+    // Her last range of f: once it is sent her upload ends, and a slot is granted her.
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{BIG - 1000, BIG}}));
+    got = upTo(alice, Peer::OP_SLOT_GRANTED, true);
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(Peer::OP_SLOT_GRANTED, got.back().op);
+    EXPECT_EQ(0, pool.getQueue().waitingCount());
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(g, {{0, 1000}}));
+    got = collect(alice, EVENT_WAIT_MS, true, [&](const std::vector<Frame>& fs) {
+        return fs.back().op == Peer::OP_DATA && fs.back().body.compare(0, 16, g) == 0 &&
+               u32At(fs.back().body, 20) == 1000;
+    });
+    std::string bytes;
+    for (const Frame& x : got)
+        if (x.op == Peer::OP_DATA && x.body.compare(0, 16, g) == 0) bytes += x.body.substr(24);
+    EXPECT_BYTES_EQ(contents[0x30].substr(0, 1000), bytes);
 }
 
 TEST_F(UploadPoolTest, AGrantedPeerThatNeverAsksLosesTheSlotAfter90Seconds) {
@@ -714,3 +756,43 @@ TEST_F(UploadPoolTest, AFileThatChangesOnDiskIsNeverSentUnderItsOldHash) {
 }
 
 }  // namespace
+
+TEST_F(UploadPoolTest, APeerToldOutOfPartsForARangeNotInYetIsGrantedASlotAgain) {
+    const uint32_t size = 600000, crumb = (uint32_t)FileParts::CRUMB_SIZE;
+    SharingQueue messages;
+    std::vector<uint8_t> bytes = randomBytes(size, 9);
+    std::string root = dir.path + "/a";
+    std::string incoming = downloadDirs(root);
+    theTransferGateway.shareList.setDirectories({i4_string(incoming.c_str())});
+    std::unique_ptr<FileMeta> record(recordOf(bytes, "half.bin", root));
+    // The first crumb is in and checked, which shares the file; the last is not.
+    Download* d = startPartial(record.get(), bytes, crumb);
+    ASSERT_NE(nullptr, d);
+    std::string hash((const char*)record->getFileHash(), 16);
+    messages.run();
+    ASSERT_NE(nullptr, theTransferGateway.sharedList.findByHash(record->getFileHash()));
+
+    Client& alice = peer("alice", 1);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(hash, {{size - 1000, size}}));
+    // Granted, the range cannot be read: out of parts. Told that, she waits for a slot,
+    // and the one free reaches her.
+    int grants = 0;
+    std::vector<Frame> got = collect(alice, EVENT_WAIT_MS, true, [&](const std::vector<Frame>& fs) {
+        return fs.back().op == Peer::OP_SLOT_GRANTED && ++grants == 2;
+    });
+    std::vector<uint8_t> seen = ops(got);
+    ASSERT_EQ(2, grants) << "frames: " << ::testing::PrintToString(seen);
+    EXPECT_EQ(Peer::OP_SLOT_GRANTED, seen.front());
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), Peer::OP_OUT_OF_PARTS));
+    EXPECT_TRUE(data(got).empty());
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(hash, {{0, 1000}}));
+    std::vector<Data> served = data(until(alice, 1000));
+    ASSERT_FALSE(served.empty());
+    std::string in;
+    for (const Data& x : served) in += x.bytes;
+    EXPECT_BYTES_EQ(std::string(bytes.begin(), bytes.begin() + 1000), in);
+    d->release();
+    theDLPool.removeAll();
+    theTransferGateway.shareList.clearFiles();
+    theTransferGateway.shareList.setDirectories({});
+}

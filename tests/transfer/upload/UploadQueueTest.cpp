@@ -1,5 +1,6 @@
 // The upload queue: places and ranks, the order in which slots are served, and uploadq.dat
 // with its age rule, its cap and damaged copies.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -41,12 +42,27 @@ UserMeta peer(int n) {
     return u;
 }
 
-// Stands for the pool: users it holds in slots, rank notices it was asked to send.
+// Stands for the pool: users it holds in slots, each with the file it serves them.
 struct FakeOwner : UploadQueue::Owner {
-    std::vector<UserMeta*> held;
+    struct Held {
+        UserMeta* user;
+        const uint8_t* file;
+    };
+    std::vector<Held> held;
+    void hold(UserMeta* u, const Hash& file) { held.push_back({u, file.b}); }
+    void letGo(UserMeta* u) {
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [u](const Held& h) { return h.user->isSameUser(u); }),
+                   held.end());
+    }
     bool holdsUser(UserMeta* u) override {
-        for (UserMeta* h : held)
-            if (h->isSameUser(u)) return true;
+        for (const Held& h : held)
+            if (h.user->isSameUser(u)) return true;
+        return false;
+    }
+    bool servesFile(UserMeta* u, const uint8_t hash[16]) override {
+        for (const Held& h : held)
+            if (h.user->isSameUser(u) && memcmp(h.file, hash, 16) == 0) return true;
         return false;
     }
     void deferRankNotice(Peer*, uint32_t) override {}
@@ -97,9 +113,56 @@ TEST_F(UploadQueueTest, APeerKeepsItsFirstPlaceAndSlotHoldersAreRankedZero) {
     EXPECT_EQ(2, queue.add(&p2, b.b));
     EXPECT_EQ(1, queue.fileQueueCount());
     EXPECT_EQ(2, queue.waitingCount());
-    owner.held.push_back(&p3);
+    owner.hold(&p3, a);
     EXPECT_EQ(0, queue.add(&p3, a.b));
     EXPECT_EQ(2, queue.waitingCount());
+}
+
+TEST_F(UploadQueueTest, ASlotHolderAskingForAnotherFileWaitsForItAndKeepsItsPlaceWhileServed) {
+    Hash a(1), b(2);
+    share(a, 0, "a");
+    share(b, 0, "b");
+    UserMeta p1 = peer(1), p2 = peer(2);
+    owner.hold(&p1, a);
+    EXPECT_EQ(0, queue.add(&p1, a.b)) << "served that very file";
+    EXPECT_EQ(0, queue.waitingCount());
+    EXPECT_EQ(1, queue.add(&p1, b.b)) << "served A, it still wants B";
+    EXPECT_EQ(2, queue.add(&p2, b.b));
+    EXPECT_EQ(1, queue.add(&p1, a.b)) << "one place, the one it has";
+    EXPECT_EQ(2, queue.waitingCount());
+    // A slot that frees meanwhile goes to the peer behind it; it stays first.
+    EXPECT_EQ(std::vector<std::string>{"peer2"}, serve(-30000));
+    int at = 0;
+    ASSERT_NE(nullptr, queue.find(&p1, &at));
+    EXPECT_EQ(1, at);
+    EXPECT_EQ(1, queue.waitingCount());
+    // Its slot ends: the next slot to free is its.
+    owner.letGo(&p1);
+    EXPECT_EQ(std::vector<std::string>{"peer1"}, serve(-30000));
+    EXPECT_EQ(0, queue.waitingCount());
+}
+
+TEST_F(UploadQueueTest, PeersInSlotsHoldUpNoOtherQueue) {
+    Hash high(1), low(2), other(3);
+    share(high, 6, "high");
+    share(low, 0, "low");
+    share(other, 0, "other");
+    UserMeta p1 = peer(1), p2 = peer(2), p3 = peer(3);
+    queue.add(&p1, high.b);
+    queue.add(&p2, low.b);
+    queue.add(&p3, other.b);
+    owner.hold(&p1, other);
+    owner.hold(&p3, low);
+    // An uploading slot of priority 0: the better queue holds only a peer in a slot.
+    EXPECT_TRUE(serve(0).empty());
+    // Idle slots: the low queue after all, never the held ones.
+    EXPECT_EQ(std::vector<std::string>{"peer2"}, serve(-30000));
+    EXPECT_EQ(2, queue.waitingCount());
+    // The emptied queue went; those of the held peers stay.
+    EXPECT_EQ(2, queue.fileQueueCount());
+    owner.letGo(&p1);
+    owner.letGo(&p3);
+    EXPECT_EQ((std::vector<std::string>{"peer1", "peer3"}), serve(-30000));
 }
 
 TEST_F(UploadQueueTest, SlotsAreServedByPriorityWithTurnsAmongEquals) {
