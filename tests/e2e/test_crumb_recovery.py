@@ -4,7 +4,8 @@ crumb by its hash and fetches only that crumb again. When the uploader answers n
 the hash sets until it has sent the whole file, the whole-file check fails first; the client
 keeps the data, goes back to the uploader at once for the hash sets and fetches again only
 what they show bad. Either way the file completes, byte for byte, without a restart, and the
-bytes fetched twice are at most one part."""
+bytes fetched twice are at most one part. Blocks that come while the data waits for the hash
+sets fill nothing, and the whole file is not checked again for them."""
 
 import os
 import random
@@ -56,6 +57,10 @@ class Uploader:
         self.hash_answers = 0
         self.connections = 0
         self.failure = None
+        # Without answer_early: the whole-file check has failed (the test saw it), and blocks
+        # of bytes the client holds go out, unasked, before the first answer with the sets.
+        self.check_failed = threading.Event()
+        self.unasked_sent = False
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind((sp.LOOPBACK, 0))
         self.listener.listen(4)
@@ -95,8 +100,10 @@ class Uploader:
                         if answer:
                             self.hash_answers += 1
                     if answer:
+                        self.send_unasked(peer)
                         peer.send(*sp.hash_sets_answer(op, self.file_hash, self.parts,
                                                        self.crumbs))
+                        self.unasked_sent = True
                 elif op == OP_UPLOAD_REQUEST:
                     peer.send(OP_SLOT)
                 elif op == OP_RANGES:
@@ -107,6 +114,13 @@ class Uploader:
             self.failure = repr(e)
         finally:
             peer.close()
+
+    def send_unasked(self, peer):
+        if self.answer_early or self.unasked_sent:
+            return
+        check(self.check_failed.wait(EVENT_TIMEOUT), "the whole-file check never failed")
+        for at in range(0, 3 * BLOCK, BLOCK):
+            peer.send(OP_DATA, sp.data_body(self.file_hash, at, self.data[at:at + BLOCK]))
 
     def ranges(self, peer, body, outstanding):
         """Sends the ranges of the 71 that its previous one did not hold; the pairs of this
@@ -141,6 +155,9 @@ def download(answer_early):
     up = Uploader(data, answer_early)
     with downloading_from(up, up.file_hash) as (cwd, _, _, client):
         client.cmd("dllink tnv4://|file|spoilt.bin|%d|%s|" % (SIZE, up.file_hash.hex()))
+        if not answer_early:
+            client.saw("Corrupted Download: spoilt.bin")
+            up.check_failed.set()
         incoming = os.path.join(cwd, "incoming", "spoilt.bin")
         try:
             wait_for_file(incoming, data, 2 * EVENT_TIMEOUT,
@@ -169,7 +186,8 @@ def test_a_crumb_spoilt_once_costs_at_most_a_part():
             check(twice <= CRUMB, "bytes fetched twice: %d" % twice)
             check("Corrupted Download" not in out, out[-3000:])
         else:
-            check("Corrupted Download: spoilt.bin" in out, out[-3000:])
+            check(out.count("Corrupted Download: spoilt.bin") == 1,
+                  "the whole file was checked more than once: " + out[-3000:])
             check(up.hash_answers > 0, "the hash sets were never asked for after the check")
 
 

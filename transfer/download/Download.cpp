@@ -244,7 +244,10 @@ bool Download::storeBlock(const uint8_t* data, uint32_t start, uint32_t end, Use
         noRoom();
         return false;
     }
-    if (r.gapsRemain) return true;
+    // Only the block that filled the last gap finishes the download. One that wrote nothing
+    // came while the data waits for its hash sets (or the check runs): finishing again would
+    // cancel the sources and hash the whole file once more for every such block.
+    if (r.gapsRemain || r.written == 0) return true;
     finish();
     return false;
 }

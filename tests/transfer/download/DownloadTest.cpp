@@ -392,6 +392,24 @@ FakeSource* listedWithText(Download* d, const std::string& text) {
     return nullptr;
 }
 
+// A new download of a file of two parts, the second of three crumbs, started without any hash
+// set, as a search result starts one; f holds it. Answers the file's bytes, and its whole
+// record in full.
+std::vector<uint8_t> startTwoParts(Fixture& f, uint32_t seed, const char* name,
+                                   std::unique_ptr<FileMeta>& full) {
+    const uint32_t size = (uint32_t)(FileParts::PART_SIZE + 3 * FileParts::CRUMB_SIZE);
+    std::vector<uint8_t> content = randomBytes(size, seed);
+    full.reset(recordOf(content, name, f.dirs.root.path));
+    FileMeta bare;
+    bare.setName(name);
+    bare.setFileSize(size);
+    bare.setFileHash(full->getFileHash());
+    f.d = new Download();
+    f.d->addRef();
+    EXPECT_TRUE(f.d->startNew(&bare));
+    return content;
+}
+
 // The whole-file check of a two-part file fails before any hash set is known: the data waits
 // for them, and every source the download had when it finished is its source again, found in
 // the list or made again, peer or web address alike. While nothing is missing only the peers
@@ -401,16 +419,9 @@ TEST(Download, SourcesAreBackAfterAFailedWholeFileCheckAndWebOnesWaitForAGap) {
     Fixture f;
     HeldWork work;
     const uint32_t part = (uint32_t)FileParts::PART_SIZE;
-    const uint32_t size = part + 3 * (uint32_t)FileParts::CRUMB_SIZE;
-    std::vector<uint8_t> content = randomBytes(size, 41);
-    std::unique_ptr<FileMeta> full(recordOf(content, "fetch.bin", f.dirs.root.path));
-    FileMeta bare;
-    bare.setName("fetch.bin");
-    bare.setFileSize(size);
-    bare.setFileHash(full->getFileHash());
-    f.d = new Download();
-    f.d->addRef();
-    ASSERT_TRUE(f.d->startNew(&bare));
+    std::unique_ptr<FileMeta> full;
+    std::vector<uint8_t> content = startTwoParts(f, 41, "fetch.bin", full);
+    const uint32_t size = (uint32_t)content.size();
     Download* d = f.d;
     f.addSources(1);
     d->addSourceLink("http://a.example/fetch.bin");
@@ -461,6 +472,39 @@ TEST(Download, SourcesAreBackAfterAFailedWholeFileCheckAndWebOnesWaitForAGap) {
     d->tick(1);
     EXPECT_GT(kept->tries, 0);
     EXPECT_GT(again->tries, 0);
+}
+
+// While the data of a failed whole-file check waits for the hash sets, nothing is missing, so
+// a block that comes then (a source still sending the range it had, or a peer sending unasked)
+// writes nothing. It must not finish the download again: every such block would cancel the
+// sources and hash the whole file once more.
+TEST(Download, ABlockWhileTheDataWaitsForTheHashSetsStartsNoNewCheck) {
+    Fixture f;
+    HeldWork work;
+    const uint32_t part = (uint32_t)FileParts::PART_SIZE;
+    std::unique_ptr<FileMeta> full;
+    std::vector<uint8_t> content = startTwoParts(f, 43, "wait.bin", full);
+    const uint32_t size = (uint32_t)content.size();
+    Download* d = f.d;
+    f.addSources(1);
+    d->tick(1);
+    std::vector<uint8_t> spoilt = content;
+    spoilt[part + 5] ^= 1;
+    EXPECT_FALSE(d->storeBlock(spoilt.data(), 0, size));
+    work.runCompletions();
+    ASSERT_TRUE(d->getPartialFile()->waitsForHashes());
+    d->tick(1);
+    int waiting = d->getStatus();
+
+    for (int i = 0; i < 3; i++) {
+        d->lock();
+        EXPECT_TRUE(d->storeBlock(content.data() + part, part, part + 1000)) << "block " << i;
+        d->unlock();
+        d->tick(1);
+    }
+    EXPECT_TRUE(work.completions.empty()) << "the whole file was checked again";
+    EXPECT_EQ(waiting, d->getStatus());
+    EXPECT_TRUE(d->getPartialFile()->waitsForHashes());
 }
 
 TEST(Download, TheHighestAsksTheBestPartnerFirstAtAPerfectScore) {
