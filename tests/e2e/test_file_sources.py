@@ -277,9 +277,10 @@ def test_a_file_from_a_scripted_uploader():
         check(len(again) == 2, "the spoilt byte was asked for in %r" % again)
         # The client's, the peer's call with the slot and its call when it is back.
         check(up.connections == 3, "connections: %d" % up.connections)
-        # One upload request before the rank and one after "Gone": the call with the slot
-        # finds the client already asked.
-        check(up.upload_requests == 2, "upload requests: %d" % up.upload_requests)
+        # One upload request before the rank, one on the peer's call with the slot (a
+        # client waiting in a peer's queue asks again whenever they talk, in case the peer
+        # forgot it) and one after "Gone".
+        check(up.upload_requests == 3, "upload requests: %d" % up.upload_requests)
         client.quit()
 
 

@@ -27,6 +27,14 @@ void FSS_OnQueue::placeInQueue(Peer* connection, int rank) {
     }
 }
 
+void FSS_OnQueue::newPeer(Peer* connection) {
+    // The peer may have forgotten this client since it was asked (a restart, a slot it gave
+    // up), and nothing would tell: the next time they talk, it is asked again, and its answer
+    // is the place it holds now. Once a connection, not again and again.
+    if (connection) theSourceList.remove(source->getUserMeta());
+    FileSourceState::newPeer(connection);
+}
+
 bool FSS_OnQueue::tick(int elapsedMs) {
     waited += elapsedMs;
     if (waited <= LIMIT_MS) return true;

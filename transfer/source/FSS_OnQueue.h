@@ -12,6 +12,8 @@ public:
     explicit FSS_OnQueue(FileSource* source);
     ~FSS_OnQueue() override;
     void placeInQueue(Peer* connection, int rank) override;
+    // A new connection to the peer: asked again for the file, whenever it was asked last.
+    void newPeer(Peer* connection) override;
     bool tick(int elapsedMs) override;
     void pause() override;
     bool tryConnect() override;

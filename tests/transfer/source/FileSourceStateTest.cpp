@@ -340,6 +340,22 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          1,
          0},
+        {"queued, a new connection of the peer asked lately: asked again for the file",
+         in<FSS_OnQueue>(),
+         [](World& w) {
+             theSourceList.askForUpload(w.c, w.s->getFileHash());
+             w.c->sent();
+             w.s->setConnection(nullptr);
+             w.s->newPeer(w.c);
+             return true;
+         },
+         Q,
+         {OP88, OP84},
+         1,
+         1,
+         0,
+         true,
+         true},
         {"a refused callback",
          in<FSS_WaitForConnection>(),
          [](World& w) {
