@@ -14,6 +14,7 @@ bounded.
 
 import select
 import socket
+import threading
 import time
 
 from waiting import EVENT_TIMEOUT
@@ -316,3 +317,61 @@ def accept(server, timeout=EVENT_TIMEOUT):
     server.settimeout(timeout)
     sock, _ = server.accept()
     return ScriptedPeer(sock, timeout)
+
+
+class ScriptedUploader:
+    """A peer that listens on a port the system picks and serves each peer that connects on
+    a thread of its own: it answers the hello as hello_name and what every uploader answers
+    alike (answer_asks, for file_name), and hands each other frame to handle(peer, op, body),
+    which ends the connection by answering False. A failure is kept for the test's thread in
+    failure; stop ends it all."""
+
+    def __init__(self, hello_name, file_name, user_hash=None):
+        self.hello_name = hello_name
+        self.file_name = file_name
+        self.user_hash = user_hash
+        self.connections = 0
+        self.failure = None
+        self.stopping = False
+        self.listener = listen()
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def handle(self, peer, op, body):
+        raise NotImplementedError
+
+    def stop(self):
+        self.stopping = True
+        self.listener.close()
+
+    def _accept(self):
+        while True:
+            peer = accept_next(self.listener, lambda: self.stopping)
+            if not peer:
+                return
+            self.connections += 1
+            threading.Thread(target=self.serve, args=(peer,), daemon=True).start()
+
+    def serve(self, peer, answer_hello_first=True):
+        """Serves the peer until it goes or the uploader stops; a peer this uploader called
+        has had its hello said already."""
+        if self.user_hash:
+            peer.user_hash = self.user_hash
+        try:
+            if answer_hello_first and not answer_hello(peer, self.hello_name, self.port):
+                return
+            while not self.stopping:
+                got = peer.recv_frame(timeout=0.2)
+                if got is None:
+                    continue
+                op, body = got
+                if answer_asks(peer, op, body, self.file_name):
+                    continue
+                if self.handle(peer, op, body) is False:
+                    return
+        except (EOFError, ConnectionError):
+            pass  # the client may close the connection at any time, also in mid-send
+        except Exception as e:  # reported by the test's thread
+            self.failure = repr(e)
+        finally:
+            peer.close()

@@ -9,7 +9,6 @@ sets fill nothing, and the whole file is not checked again for them."""
 
 import os
 import random
-import socket
 import sys
 import threading
 
@@ -30,7 +29,7 @@ OP_DATA, OP_RANGES, OP_UPLOAD_REQUEST, OP_SLOT = 70, 71, 84, 85
 OP_PART_HASH_REQUEST, OP_CRUMB_HASH_REQUEST = sp.PART_HASH_REQUEST, sp.CRUMB_HASH_REQUEST
 
 
-class Uploader:
+class Uploader(sp.ScriptedUploader):
     """A peer with the whole file that grants a slot at once and sends every new range of a
     71; the first block that holds SPOILT goes out with that byte flipped, once (a file that
     ends before SPOILT goes out as it is). With
@@ -47,7 +46,6 @@ class Uploader:
         self.file_hash = md4(b"".join(parts)) if len(parts) > 1 else parts[0]
         self.parts = parts
         self.crumbs = crumbs
-        self.user_hash = bytes(range(0x60, 0x70))
         self.lock = threading.Lock()
         self.served = 0  # bytes sent in 70s
         self.unsent = bytearray(b"\x01") * len(data)
@@ -55,65 +53,28 @@ class Uploader:
         self.spoilt = False
         self.hash_requests = 0
         self.hash_answers = 0
-        self.connections = 0
-        self.failure = None
         # Without answer_early: the whole-file check has failed (the test saw it), and blocks
         # of bytes the client holds go out, unasked, before the first answer with the sets.
         self.check_failed = threading.Event()
         self.unasked_sent = False
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind((sp.LOOPBACK, 0))
-        self.listener.listen(4)
-        self.port = self.listener.getsockname()[1]
-        self.stopping = False
-        threading.Thread(target=self.accept, daemon=True).start()
+        self.outstanding = {}  # by peer: the pairs of its last 71
+        super().__init__("uploader", name, bytes(range(0x60, 0x70)))
 
-    def stop(self):
-        self.stopping = True
-        self.listener.close()
-
-    def accept(self):
-        while True:
-            peer = sp.accept_next(self.listener, lambda: self.stopping)
-            if not peer:
-                return
-            self.connections += 1
-            threading.Thread(target=self.serve, args=(peer,), daemon=True).start()
-
-    def serve(self, peer):
-        peer.user_hash = self.user_hash
-        outstanding = set()
-        try:
-            if not sp.answer_hello(peer, "uploader", self.port):
-                return
-            while not self.stopping:
-                frame = peer.recv_frame(timeout=0.2)
-                if frame is None:
-                    continue
-                op, body = frame
-                if sp.answer_asks(peer, op, body, self.name):
-                    continue
-                if op in (OP_CRUMB_HASH_REQUEST, OP_PART_HASH_REQUEST):
-                    with self.lock:
-                        self.hash_requests += 1
-                        answer = self.answer_early or self.all_sent
-                        if answer:
-                            self.hash_answers += 1
-                    if answer:
-                        self.send_unasked(peer)
-                        peer.send(*sp.hash_sets_answer(op, self.file_hash, self.parts,
-                                                       self.crumbs))
-                        self.unasked_sent = True
-                elif op == OP_UPLOAD_REQUEST:
-                    peer.send(OP_SLOT)
-                elif op == OP_RANGES:
-                    outstanding = self.ranges(peer, body, outstanding)
-        except (EOFError, ConnectionError):
-            pass  # the client may close the connection at any time, also in mid-send
-        except Exception as e:  # reported by the test's thread
-            self.failure = repr(e)
-        finally:
-            peer.close()
+    def handle(self, peer, op, body):
+        if op in (OP_CRUMB_HASH_REQUEST, OP_PART_HASH_REQUEST):
+            with self.lock:
+                self.hash_requests += 1
+                answer = self.answer_early or self.all_sent
+                if answer:
+                    self.hash_answers += 1
+            if answer:
+                self.send_unasked(peer)
+                peer.send(*sp.hash_sets_answer(op, self.file_hash, self.parts, self.crumbs))
+                self.unasked_sent = True
+        elif op == OP_UPLOAD_REQUEST:
+            peer.send(OP_SLOT)
+        elif op == OP_RANGES:
+            self.outstanding[peer] = self.ranges(peer, body, self.outstanding.get(peer, set()))
 
     def send_unasked(self, peer):
         if self.answer_early or self.unasked_sent:

@@ -20,7 +20,7 @@ SIZE = 600000  # two crumbs: the client asks the file status of a new connection
 PLACE = 3
 
 
-class Forgetful:
+class Forgetful(sp.ScriptedUploader):
     """The peer with the whole file. Asked for it (84) before `remembers` is set, it tells a
     place in its queue and closes the connection, keeping no entry; once it is set, it grants
     the slot (85) at once and sends every range asked for."""
@@ -31,22 +31,7 @@ class Forgetful:
         self.lock = threading.Lock()
         self.asked = 0  # 84s for the file, on any connection
         self.remembers = False
-        self.failure = None
-        self.stopping = False
-        self.listener = sp.listen()
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
-
-    def stop(self):
-        self.stopping = True
-        self.listener.close()
-
-    def accept(self):
-        while True:
-            peer = sp.accept_next(self.listener, lambda: self.stopping)
-            if not peer:
-                return
-            threading.Thread(target=self.serve, args=(peer, True), daemon=True).start()
+        super().__init__("uploader", "forgot.bin")
 
     def call(self, door):
         """Connects to the client's door as the same peer and serves what it asks there."""
@@ -54,37 +39,21 @@ class Forgetful:
         peer.hello(name="uploader", port=self.port)
         threading.Thread(target=self.serve, args=(peer, False), daemon=True).start()
 
-    def serve(self, peer, answers_hello):
-        try:
-            if answers_hello and not sp.answer_hello(peer, "uploader", self.port):
-                return
-            while not self.stopping:
-                frame = peer.recv_frame(timeout=0.2)
-                if frame is None:
-                    continue
-                op, body = frame
-                if sp.answer_asks(peer, op, body, "forgot.bin"):
-                    continue
-                if op == sp.UPLOAD_REQUEST and body[:16] == self.file_hash:
-                    with self.lock:
-                        self.asked += 1
-                        remembers = self.remembers
-                    if not remembers:
-                        peer.send(sp.QUEUE_RANK, u32(PLACE))
-                        return  # and forgets it: no entry, no call back
-                    peer.send(sp.SLOT_GRANTED)
-                elif op == sp.REQUEST_RANGES:
-                    for start, end in sp.range_pairs(body):
-                        check(start <= end <= len(self.data), "range %d-%d" % (start, end))
-                        if start < end:
-                            peer.send(sp.DATA, sp.data_body(self.file_hash, start,
-                                                            self.data[start:end]))
-        except (EOFError, ConnectionError):
-            pass
-        except Exception as e:  # reported by the test's thread
-            self.failure = repr(e)
-        finally:
-            peer.close()
+    def handle(self, peer, op, body):
+        if op == sp.UPLOAD_REQUEST and body[:16] == self.file_hash:
+            with self.lock:
+                self.asked += 1
+                remembers = self.remembers
+            if not remembers:
+                peer.send(sp.QUEUE_RANK, u32(PLACE))
+                return False  # and forgets it: no entry, no call back
+            peer.send(sp.SLOT_GRANTED)
+        elif op == sp.REQUEST_RANGES:
+            for start, end in sp.range_pairs(body):
+                check(start <= end <= len(self.data), "range %d-%d" % (start, end))
+                if start < end:
+                    peer.send(sp.DATA, sp.data_body(self.file_hash, start, self.data[start:end]))
+        return True
 
 
 def test_a_forgotten_place_is_asked_for_again_the_next_time_they_talk():

@@ -22,7 +22,7 @@ from console_session import base_directory, check, main  # noqa: E402
 from pref_file import with_free_door  # noqa: E402
 from server_session import Client  # noqa: E402
 from test_file_sources import md4  # noqa: E402
-from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from wire import u32  # noqa: E402
 
 PART = 9728000
@@ -91,55 +91,21 @@ class WebServer:
         self.httpd.server_close()
 
 
-class HashPeer:
+class HashPeer(sp.ScriptedUploader):
     """A peer that has the file but no slot: it answers the requests for the hash sets and
     puts every upload request in its queue."""
 
     def __init__(self, file_hash, part_hashes, crumb_hashes):
         self.sets = (file_hash, part_hashes, crumb_hashes)
         self.sent_sets = threading.Event()
-        self.failure = None
-        self.stopping = False
-        self.listener = sp.listen()
-        self.port = self.listener.getsockname()[1]
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        super().__init__("queued", NAME)
 
-    def run(self):
-        try:
-            while True:
-                peer = sp.accept_next(self.listener, lambda: self.stopping)
-                if not peer:
-                    return
-                self.serve(peer)
-        except Exception as e:  # reported by the test's thread
-            self.failure = repr(e)
-
-    def serve(self, peer):
-        try:
-            if not sp.answer_hello(peer, "queued", self.port):
-                return
-            while not self.stopping:
-                frame = peer.recv_frame(timeout=0.2)
-                if frame is None:
-                    continue
-                op, body = frame
-                if sp.answer_asks(peer, op, body, NAME):
-                    continue
-                if op in (sp.CRUMB_HASH_REQUEST, sp.PART_HASH_REQUEST):
-                    peer.send(*sp.hash_sets_answer(op, *self.sets))
-                    self.sent_sets.set()
-                elif op == sp.UPLOAD_REQUEST:
-                    peer.send(sp.QUEUE_RANK, u32(7))
-        except EOFError:
-            pass
-        finally:
-            peer.close()
-
-    def close(self):
-        self.stopping = True
-        self.thread.join(EVENT_TIMEOUT)
-        self.listener.close()
+    def handle(self, peer, op, body):
+        if op in (sp.CRUMB_HASH_REQUEST, sp.PART_HASH_REQUEST):
+            peer.send(*sp.hash_sets_answer(op, *self.sets))
+            self.sent_sets.set()
+        elif op == sp.UPLOAD_REQUEST:
+            peer.send(sp.QUEUE_RANK, u32(7))
 
 
 def waits_for_the_sets(client, web, file_hash, offer):
@@ -199,7 +165,7 @@ def mended_from_the_web(restart):
             finally:
                 client.close()
     finally:
-        peer.close()
+        peer.stop()
         web.close()
 
 
