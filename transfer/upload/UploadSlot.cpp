@@ -186,6 +186,9 @@ Upload* UploadSlot::makeUpload(const uint8_t hash[16], Peer* connection) {
         i4_file* f = i4_open(path, I4_READ);
         if (!f) {
             theUI->debug("File not found for upload: %s\n", path);
+            // Gone since it was hashed: it leaves the shared files, and is no longer offered
+            // or published.
+            theTransferGateway.servesUnchanged(hash);
             return nullptr;
         }
         if (!theTransferGateway.servesUnchanged(hash)) {

@@ -671,6 +671,20 @@ TEST_F(UploadPoolTest, ACrumbThatPassesIsAnnouncedAtOnce) {
     theTransferGateway.shareList.clearFiles();
 }
 
+// A shared file deleted before anybody asked for it: the first request finds it gone, and it
+// leaves the shared files then, so that it is neither offered nor published again.
+TEST_F(UploadPoolTest, ASharedFileGoneFromDiskLeavesTheSharedFilesAtTheFirstRequest) {
+    std::string f = share("gone.bin", 0x48, 600000);
+    ASSERT_EQ(0, unlink((dir.path + "/gone.bin").c_str()));
+    Client& alice = peer("alice", 1);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, 1000}}));
+    std::vector<Frame> got = upTo(alice, Peer::OP_NO_SUCH_FILE);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(Peer::OP_NO_SUCH_FILE, got.back().op);
+    EXPECT_TRUE(data(got).empty());
+    EXPECT_EQ(nullptr, theTransferGateway.sharedList.findByHash(raw(f)));
+}
+
 TEST_F(UploadPoolTest, AFileThatChangesOnDiskIsNeverSentUnderItsOldHash) {
     struct Case {
         const char* what;
