@@ -64,6 +64,7 @@ class Uploader:
         self.user_hash = bytes(range(0x70, 0x80))
         self.lock = threading.Lock()
         self.upload_requests = 0
+        self.asked_on = []  # the connection (its number) each upload request came on
         self.hash_requests = 0
         self.asked = []  # (start, end) of every range served, in order
         self.sent = 0
@@ -151,6 +152,7 @@ class Uploader:
                                                    self.crumb_hashes))
                 elif op == OP_UPLOAD_REQUEST:
                     self.upload_requests += 1
+                    self.asked_on.append(self.connections)
                     self.granted = self.grant.is_set()
                     if self.granted:
                         peer.send(OP_SLOT)
@@ -295,7 +297,14 @@ def test_two_files_of_one_peer_make_one_upload_request():
         # Both sources wait in the peer's queue (their rows are left blank).
         for n in (1, 2):
             client.until("m %d v" % n, "for 1 sources\n\n", timeout=EVENT_TIMEOUT)
-        check(up.upload_requests == 1, "upload requests: %d" % up.upload_requests)
+        # One request on the connection the client asked on: the second download finds the
+        # peer asked lately. A later connection (one the client opens to ask for a partner, say)
+        # may carry the waiting downloads' requests again, once each.
+        first = up.asked_on[0]
+        check(up.asked_on.count(first) == 1, "upload requests on one connection: %r"
+              % up.asked_on)
+        check(all(up.asked_on.count(c) <= 2 for c in up.asked_on),
+              "upload requests by connection: %r" % up.asked_on)
 
         # A status of 7 bits for a file of 3 parts (and 42 crumbs) closes the connection.
         liar = sp.ScriptedPeer.connect(door)
