@@ -446,11 +446,6 @@ PartialFile::WriteResult PartialFile::writeBlock(const uint8_t* data, uint32_t a
     return r;
 }
 
-bool PartialFile::refusesSender(const DataSenders::Key& from) {
-    i4_lock hold(&lock);
-    return senders.refuses(from);
-}
-
 std::vector<DataSenders::Key> PartialFile::takeRefusedSenders() {
     i4_lock hold(&lock);
     return senders.takeNewlyRefused();

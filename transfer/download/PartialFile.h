@@ -107,8 +107,6 @@ public:
     // sender, is refused; only the bytes that fill gaps are written and counted.
     WriteResult writeBlock(const uint8_t* data, uint32_t available, uint32_t start, uint32_t end,
                            const DataSenders::Key& from = DataSenders::Key());
-    // Senders whose data kept failing: their blocks are refused from then on.
-    bool refusesSender(const DataSenders::Key& from);
     // The senders refused since the last call, for the download to stop asking them.
     std::vector<DataSenders::Key> takeRefusedSenders();
     // Final check, move into the incoming directory and share. False with the
