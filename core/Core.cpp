@@ -15,6 +15,7 @@
 #include "i4min/file/i4_file.h"
 #include "i4min/file/i4_file_system.h"
 #include "i4min/file/i4_path.h"
+#include "i4min/net/i4_proxy_settings.h"
 #include "i4min/string/i4_err.h"
 #include "i4min/threads/linux/i4_time.h"
 #include "util/XMLParser.h"
@@ -33,6 +34,17 @@ i4_file* openUiFile(const i4_string& dir) {
     i4_string name(dir);
     name.append("ui.xml");
     return i4_open(name.c_str(), I4_READ);
+}
+
+// A proxy without its host cannot be reached, and no connection goes direct instead: every
+// one through it fails. Said once at start, not only as each connect fails.
+void sayProxyWithoutHost() {
+    const i4_proxy_settings* proxy = theProxySettings;
+    if (!proxy || proxy->type == I4_PROXY_DIRECT || (proxy->host && *proxy->host)) return;
+    theUI->printLine(
+        "ERROR: pref.met sets a proxy (pType %u) without its host (pSName): every "
+        "connection through it will fail.",
+        (unsigned)proxy->type);
 }
 
 }  // namespace
@@ -54,6 +66,7 @@ void Core::start() {
     if (theCoreOptions.isFirstStart()) theCoreOptions.save();
     // Every socket from here on goes through the configured proxy.
     theProtocolHolder.setProxy(theProxySettings);
+    sayProxyWithoutHost();
     reloadFilters();
     if (!network) throw i4_err("ERROR: no connection layer to start");
     TimeSliceTask* pool = network->open(&socketPool, &connector);

@@ -303,27 +303,36 @@ void GUIController::sendStatus() {
 void GUIController::sendDownloadStatus() {
     LLsafe* downloads = ui->getDownloadList();
     if (!downloads) return;
-    i4_lock hold(downloads);
-    int n = downloads->countNoLock();
-    if (n > 0xFFFF) n = 0xFFFF;
-    TCPPacket* p = startPacket(OUT_DOWNLOAD_STATUS, 2 + 15 * n);
+    std::vector<DownloadStatus> entries;
+    {
+        i4_lock hold(downloads);
+        for (Download* d : LLView<Download>(*downloads)) {
+            if (entries.size() == 0xFFFF) break;
+            PartialFile* file = d->getPartialFile();
+            entries.push_back({ui->downloadHandles().handleFor(d), (uint8_t)d->getStatus(),
+                               (float)d->getSpeed(), file ? file->getTransferred() : 0,
+                               d->getAvailability(), d->getSources()->count()});
+        }
+    }
+    send(downloadStatusPacket(entries));
+}
+
+TCPPacket* GUIController::downloadStatusPacket(const std::vector<DownloadStatus>& entries) {
+    size_t n = entries.size() > 0xFFFF ? 0xFFFF : entries.size();
+    TCPPacket* p = startPacket(OUT_DOWNLOAD_STATUS, 2 + 15 * (int32_t)n);
     i4_field_writer out(p->file());
     out.u16((uint16_t)n);
-    LLNode* cursor = nullptr;
-    for (int i = 0; i < n; i++) {
-        Download* d = (Download*)LL::next(downloads, &cursor);
-        if (!d) break;
-        PartialFile* file = d->getPartialFile();
-        int64_t done = file ? file->getTransferred() : 0;
-        double available = d->getAvailability() * 100;
-        out.u32(ui->downloadHandles().handleFor(d));
-        out.u8((uint8_t)d->getStatus());
-        out.f32((float)d->getSpeed());
-        out.u32(done > 0 ? (uint32_t)done : 0);
-        out.u8(available > 0 ? (uint8_t)available : 0);
-        out.u8((uint8_t)d->getSources()->count());
+    for (size_t i = 0; i < n; i++) {
+        const DownloadStatus& e = entries[i];
+        double percent = e.available * 100;
+        out.u32(e.handle);
+        out.u8(e.status);
+        out.f32(e.speed);
+        out.u32(e.done > 0 ? (uint32_t)e.done : 0);
+        out.u8(percent > 0 ? (uint8_t)percent : 0);
+        out.u8(e.sources > 255 ? 255 : e.sources > 0 ? (uint8_t)e.sources : 0);
     }
-    send(finish(p));
+    return finish(p);
 }
 
 TCPPacket* GUIController::downloadPacket(Download* d, uint32_t handle) {

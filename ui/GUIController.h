@@ -59,7 +59,7 @@ class i4_field_reader;
 //   189 hash                                    a download was removed
 //   195 string                                  hashing progress
 //   197 u16 n, n x {u32 handle, u8 status, f32 speed, u32 bytes done, u8 available %,
-//       u8 sources}                             the downloads, while subscribed
+//       u8 sources, 255 for more}               the downloads, while subscribed
 //   199 options, see optionsPacket
 class GUIController : public TCPConnection {
 public:
@@ -173,6 +173,18 @@ public:
     static TCPPacket* downloadPacket(Download* download, uint32_t handle);
     // 201: the slot's handle, file name, peer (network form) and file hash (zeros without).
     static TCPPacket* slotPacket(UploadSlot* slot, uint32_t handle);
+    // One download as a status report (197) shows it.
+    struct DownloadStatus {
+        uint32_t handle;
+        uint8_t status;
+        float speed;
+        int64_t done;      // bytes
+        double available;  // share of the crumbs, 0 to 1
+        int sources;
+    };
+    // 197 over the entries. A source count above 255 goes as 255: its low byte alone would
+    // show a download with 300 sources as one with 44.
+    static TCPPacket* downloadStatusPacket(const std::vector<DownloadStatus>& entries);
     // 174 over the crumb weights (-1 for a crumb that is done) of a file of fileSize bytes.
     // Without crumbs the map is one run of weight 0 over the file.
     static TCPPacket* partMapPacket(uint32_t handle, const std::vector<int>& weights,

@@ -115,6 +115,10 @@ class Inbox:
         with self.cond:
             return [o for o, _ in self.all]
 
+    def payloads(self, op):
+        with self.cond:
+            return [p for o, p in self.all if o == op]
+
 
 class FakeIndexServer:
     def __init__(self, listening=True, name="fake"):
@@ -181,6 +185,13 @@ class FakeIndexServer:
     @property
     def received_udp(self):
         return self.udp_inbox.ops()
+
+    def payloads(self, op):
+        """Every TCP message of that op so far, taken by expect or not."""
+        return self.inbox.payloads(op)
+
+    def payloads_udp(self, op):
+        return self.udp_inbox.payloads(op)
 
     def wait_connections(self, n, timeout=EVENT_TIMEOUT):
         deadline = time.monotonic() + timeout

@@ -1,6 +1,7 @@
 """A client whose settings name a proxy reaches its index server and the peer it downloads
 from only through that proxy, a real SOCKS5 (danted) or HTTP CONNECT (tinyproxy) server on
-loopback, and still does after its door's port was changed.
+loopback, and still does after its door's port was changed. A proxy set without its host
+is said at start, and no connection goes direct instead.
 
 The proxy connects out from 127.0.0.2, so every connection the index server and the peer
 see from 127.0.0.1 came direct."""
@@ -16,9 +17,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_session import base_directory, check, main  # noqa: E402
+from console_session import WELCOME, Terminal, base_directory, check, main  # noqa: E402
 from fake_index_server import ID_RECEIVED, FakeIndexServer  # noqa: E402
-from pref_file import free_port  # noqa: E402
+from pref_file import free_port, with_free_door  # noqa: E402
 from test_uploads import Peer, shared_file, wait_for_file  # noqa: E402
 from waiting import EVENT_TIMEOUT  # noqa: E402
 from wire import INT, STRING  # noqa: E402
@@ -222,6 +223,28 @@ def test_through_an_http_proxy_before_and_after_a_port_change():
     downloads_through("tinyproxy", HTTP)
 
 
+def test_a_proxy_without_a_host_is_said_once_and_nothing_goes_direct():
+    for kind, host in ((SOCKS5, None), (HTTP, b"")):
+        said = ("ERROR: pref.met sets a proxy (pType %d) without its host (pSName): every "
+                "connection through it will fail.\n" % kind)
+        settings = [(INT, b"pType", kind), (INT, b"pPort", free_port())]
+        if host is not None:
+            settings.append((STRING, b"pSName", host))
+        with base_directory() as cwd, FakeIndexServer() as server:
+            with_free_door(cwd, settings)
+            with Terminal(cwd) as t:
+                check(said in t.expect(WELCOME), "pType %d: nothing said at start" % kind)
+                t.send("n 127.0.0.1 %d" % server.port)
+                t.send("c")
+                t.expect("Can't connect to: 127.0.0.1\n")
+                t.quit()
+                out = t.raw.decode(errors="replace").replace("\r", "")
+            check(out.count(said) == 1, "pType %d: said %d times" % (kind, out.count(said)))
+            check(server.connections == 0,
+                  "pType %d: the index server saw %d connections" % (kind, server.connections))
+
+
 if __name__ == "__main__":
     main([test_through_a_socks5_proxy_before_and_after_a_port_change,
-          test_through_an_http_proxy_before_and_after_a_port_change])
+          test_through_an_http_proxy_before_and_after_a_port_change,
+          test_a_proxy_without_a_host_is_said_once_and_nothing_goes_direct])

@@ -1,9 +1,11 @@
 """The real client started with "-" and driven by a scripted controller over loopback:
 the login and its refusals, command lines and what they print where, status reports
-and their spacing, a download started and mapped by the controller, one controller at
-a time, hostile frames before the login, the stop, and the admin port's settings."""
+and their spacing, a download started and mapped by the controller, a source count too
+large for its byte, one controller at a time, hostile frames before the login, the stop,
+and the admin port's settings."""
 
 import os
+import re
 import signal
 import socket
 import sys
@@ -12,6 +14,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_session import (PROMPT, Terminal, base_directory, check, main, run_piped,  # noqa: E402
                              wait_listening)
+from fake_index_server import (GET_SOURCES, LOGIN as SERVER_LOGIN, FakeIndexServer,  # noqa: E402
+                               found_sources, id_change)
 from idle_flood import IdleFlood, held_at, stop_wholly  # noqa: E402
 from pref_file import free_port, parse_pref, put, setting, write_pref  # noqa: E402
 from remote_controller import (COMMAND, DOWNLOAD, DOWNLOAD_RECORD, DOWNLOAD_STATUS,  # noqa: E402
@@ -19,8 +23,8 @@ from remote_controller import (COMMAND, DOWNLOAD, DOWNLOAD_RECORD, DOWNLOAD_STAT
                                PART_MAP, PART_MAP_REQUEST, SLOT, STOP, TEXT, UPLOAD_STATUS,
                                UPLOAD_STATUS_ON, Controller, Fields)
 from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
-from wire import (INT, MARKER, Reader, file_record, tag_int, tag_string, text, u8,  # noqa: E402
-                  u32)
+from wire import (INT, MARKER, Reader, file_record, ip_value, tag_int, tag_string,  # noqa: E402
+                  text, u8, u32)
 
 FILE_HASH = bytes(range(0xA0, 0xB0))
 FILE_SIZE = 3 * 486400 + 1000
@@ -238,6 +242,55 @@ def test_downloads_reports_part_map_and_stop():
             c.close()
 
 
+def source_counts(c, after):
+    """The source count of the one download in each 197 report from index after on."""
+    counts = []
+    for _, op, body in c.got[after:]:
+        if op == DOWNLOAD_STATUS:
+            f = Fields(body)
+            if f.u16() == 1:
+                f.take(4 + 1 + 4 + 4 + 1)
+                counts.append(f.u8())
+    return counts
+
+
+def test_a_download_with_more_sources_than_a_byte_holds():
+    """Its report names 255 sources, not the count's low byte. The sources are loopback
+    addresses where nothing listens: a source that cannot be reached stays in the list."""
+    sources = [(ip_value("127.0.%d.%d" % (1 + k // 250, 1 + k % 250)), 1) for k in range(300)]
+    with base_directory() as cwd, FakeIndexServer() as server:
+        admin = prepared(cwd)
+        path = os.path.join(cwd, "pref.met")
+        user, values = parse_pref(path)
+        put(values, INT, b"screenLines", 5000)  # every source on one page
+        write_pref(path, user, values)
+        server.reply(SERVER_LOGIN, id_change(0x0100007F))
+        with started(cwd, admin) as t:
+            for line in ("n 127.0.0.1 %d" % server.port, "c",
+                         "dllink tnv4://|file|many.bin|%d|%s|" % (FILE_SIZE, FILE_HASH.hex())):
+                t.send(line)
+                t.expect(PROMPT)
+            server.expect(SERVER_LOGIN)
+            check(server.expect(GET_SOURCES)[:16] == FILE_HASH, "asked for another file")
+            for part in (sources[:150], sources[150:]):
+                server.send(*found_sources(FILE_HASH, part))
+            listed = None
+            deadline = time.monotonic() + EVENT_TIMEOUT
+            while listed != "300":
+                check(time.monotonic() < deadline, "the download lists %r sources" % listed)
+                t.send("m 1 v")
+                # Read to the prompt: a listing left unread would hold the client up.
+                found = re.search(r"status for (\d+) sources\n", t.expect(PROMPT))
+                listed = found and found.group(1)
+                if listed != "300":
+                    time.sleep(0.1)
+            with logged_in(admin) as c:
+                after = len(c.got)
+                c.send(DOWNLOAD_STATUS_ON)
+                counts = c.wait_for(lambda got: source_counts(c, after))
+                check(counts[:1] == [255], "300 sources are reported as %r" % counts)
+
+
 def test_hostile_strangers_and_blank_credentials():
     with base_directory() as cwd:
         admin = prepared(cwd, commands="")
@@ -370,6 +423,7 @@ def test_admin_port_settings():
 
 if __name__ == "__main__":
     main([test_logins_and_what_a_controller_sees, test_downloads_reports_part_map_and_stop,
+          test_a_download_with_more_sources_than_a_byte_holds,
           test_hostile_strangers_and_blank_credentials,
           test_only_the_exact_name_and_password_log_in,
           test_idle_connections_cannot_keep_the_controller_out, test_admin_port_settings])

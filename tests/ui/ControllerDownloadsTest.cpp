@@ -41,11 +41,11 @@ std::vector<MapRun> runsOf(const std::string& body, uint32_t* handle) {
     return runs;
 }
 
-std::string payloadOf(TCPPacket* p) {
+std::string payloadOf(TCPPacket* p, uint8_t op = GUIController::OUT_PART_MAP) {
     std::string frame((const char*)p->bytes(), (size_t)p->getSize());
     delete p;
     EXPECT_EQ('\xe3', frame[0]);
-    EXPECT_EQ(GUIController::OUT_PART_MAP, (uint8_t)frame[5]);
+    EXPECT_EQ(op, (uint8_t)frame[5]);
     return frame.substr(6);
 }
 
@@ -69,6 +69,28 @@ TEST(GUIControllerPartMap, RunsOfEqualWeightCoverTheFile) {
             runsOf(payloadOf(GUIController::partMapPacket(7, c.weights, size)), &handle);
         EXPECT_EQ(7u, handle) << c.what;
         EXPECT_EQ(c.runs, runs) << c.what;
+    }
+}
+
+TEST(GUIControllerDownloadStatus, ASourceCountAboveAByteIsSentAs255) {
+    const struct Case {
+        int sources;
+        uint8_t sent;
+    } cases[] = {{0, 0}, {1, 1}, {255, 255}, {256, 255}, {300, 255}, {500, 255}};
+    for (const Case& c : cases) {
+        GUIController::DownloadStatus entry = {0x04030201, 9, 1.5f, 0x0A0B0C, 0.5, c.sources};
+        std::string body = payloadOf(GUIController::downloadStatusPacket({entry}),
+                                     GUIController::OUT_DOWNLOAD_STATUS);
+        // Count 1, handle, status, speed 1.5 (0x3FC00000), bytes done, 50 %, sources.
+        const std::string want(
+            "\x01\x00"
+            "\x01\x02\x03\x04"
+            "\x09"
+            "\x00\x00\xC0\x3F"
+            "\x0C\x0B\x0A\x00"
+            "\x32",
+            16);
+        EXPECT_EQ(want + (char)c.sent, body) << c.sources << " sources";
     }
 }
 

@@ -41,6 +41,14 @@ void say(const char* key, const char* text) {
     theUI->printLine("%s", t.c_str());
 }
 
+// The record an idle slot writes: no address, no port, no user hash. Nobody can be
+// reached or known by it. A low-id peer is kept on disk without address and port, but
+// its hash still names it.
+bool isNobody(const UserMeta& user) {
+    static const uint8_t zero[16] = {0};
+    return user.ip == 0 && user.port == 0 && memcmp(user.hash, zero, 16) == 0;
+}
+
 }  // namespace
 
 UploadQueue::UploadQueue()
@@ -246,7 +254,7 @@ void UploadQueue::readGroups(i4_field_reader& in) {
             UserMeta user;
             bool whole = user.fromDisk(in.file());
             // What was read of a broken record is still queued; nothing after it can be trusted.
-            add(&user, hash);
+            if (!isNobody(user)) add(&user, hash);
             if (!whole) I4_ERROR("damaged record");
         }
     }

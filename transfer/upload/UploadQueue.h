@@ -9,7 +9,8 @@
 //                    16    file hash
 //                    ...   the peer's UserMeta, disk form
 // Group 0 is the slots in slot-list order (a zero hash without an upload, an empty record
-// without a peer); the others are the file queues in service order, heads first.
+// without a peer); the others are the file queues in service order, heads first. Load
+// queues every entry but the empty records.
 #pragma once
 
 #include <stdint.h>

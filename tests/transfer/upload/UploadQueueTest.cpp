@@ -268,16 +268,58 @@ TEST_F(UploadQueueTest, AQueueSurvivesARestartWithinTwelveHours) {
             EXPECT_EQ(0, back.waitingCount());
             continue;
         }
-        // The former slot holder first, in the queue of what it was being sent; the idle
-        // slot as an empty record under the zero hash; then the queues in order.
+        // The former slot holder first, in the queue of what it was being sent; nothing for
+        // the idle slot; then the queues in order.
         std::vector<std::string> order;
         for (FileQueue* q : LLView<FileQueue>(&back.getFileQueues())) {
             std::string line = std::to_string(q->getHash()[0]) + ":";
             for (UserMeta* u : LLView<UserMeta>(q)) line += std::string(u->getName()) + ",";
             order.push_back(line);
         }
-        EXPECT_EQ((std::vector<std::string>{"3:peer4,", "0:????,", "1:peer1,peer3,", "2:peer2,"}),
-                  order);
+        EXPECT_EQ((std::vector<std::string>{"3:peer4,", "1:peer1,peer3,", "2:peer2,"}), order);
+    }
+}
+
+TEST_F(UploadQueueTest, TheEmptyRecordOfAnIdleSlotIsNotQueuedAndEveryPeerIs) {
+    Hash a(1);
+    const uint8_t zeroHash[16] = {0};
+    UserMeta withoutHash = peer(1), lowId = peer(2), real = peer(3), named;
+    memset(withoutHash.hash, 0, 16);
+    lowId.ip = 0x00001234;  // kept on disk without address and port
+    named.setName("no address, port or hash");
+    const struct Case {
+        const char* what;
+        const uint8_t* file;
+        UserMeta* user;  // null: the empty record an idle slot writes
+        bool queued;
+    } cases[] = {
+        {"an idle slot", zeroHash, nullptr, false},
+        {"a slot with a file but no peer", a.b, nullptr, false},
+        {"a record with nothing to reach or know it by", a.b, &named, false},
+        {"a peer without a user hash", a.b, &withoutHash, true},
+        {"a low-id peer", a.b, &lowId, true},
+        {"a peer", zeroHash, &real, true},
+    };
+    const int64_t now = 1700000000;
+    for (const Case& c : cases) {
+        std::vector<UploadQueue::SlotEntry> slots(1);
+        memcpy(slots[0].hash, c.file, 16);
+        slots[0].user = c.user;
+        UploadQueue written;
+        ASSERT_TRUE(written.save(path().c_str(), slots, now, 0));
+        UploadQueue back;
+        ASSERT_EQ(UploadQueue::LOADED, back.load(path().c_str(), now + 1)) << c.what;
+        EXPECT_EQ(c.queued ? 1 : 0, back.waitingCount()) << c.what;
+        EXPECT_EQ(c.queued ? 1 : 0, back.fileQueueCount()) << c.what;
+        FileQueue* q = back.findFileQueue(c.file);
+        LLNode* at = nullptr;
+        UserMeta* entry = q ? static_cast<UserMeta*>(LL::next(q, &at)) : nullptr;
+        if (!c.queued || !entry) {
+            EXPECT_EQ(c.queued, entry != nullptr) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(entry->isSameUser(c.user)) << c.what;
+        EXPECT_STREQ(c.user->getName(), entry->getName()) << c.what;
     }
 }
 
