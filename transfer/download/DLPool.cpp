@@ -120,7 +120,8 @@ void DLPool::connectStarted() {
 
 bool DLPool::run(int elapsedMs) {
     uint32_t ms = elapsedMs > 0 ? (uint32_t)elapsedMs : 0;
-    msSinceSlot = msSinceSlot + ms > msSinceSlot ? msSinceSlot + ms : UINT32_MAX;
+    // Saturates; a pass that took no time adds nothing.
+    msSinceSlot = msSinceSlot > UINT32_MAX - ms ? UINT32_MAX : msSinceSlot + ms;
     computeGate();
     // At 0 (a new pool) the first pass checks at once.
     if (spaceCountdown > 0) spaceCountdown -= elapsedMs;

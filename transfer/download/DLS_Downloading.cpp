@@ -51,7 +51,7 @@ void DLS_Downloading::findSources() {
     if (!theDLPool.mayOpen() || !wanted) return;
     if (download->getFileSize() <= SMALL_FILE && download->getSpeed() >= SMALL_FILE_SPEED) return;
     bool missing = !file || !file->isEmpty();
-    for (FileSourceInterface* s : LLView<FileSourceInterface>(download->getSources())) {
+    for (FileSourceInterface* s : download->connectOrder()) {
         // Only a peer brings hash sets: a web source asked while no byte is missing would
         // fetch nothing and leave the download, missing once the sets send it back for a part.
         if (!missing && !s->getUserMeta()) continue;

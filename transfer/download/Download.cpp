@@ -86,7 +86,13 @@ SourceIndex& Download::freshIndex() {
 }
 
 bool Download::roomForSource() {
-    return freshIndex().count() < MAX_SOURCES;
+    SourceIndex& listed = freshIndex();
+    return listed.count() < MAX_SOURCES || listed.spare();
+}
+
+const std::vector<FileSourceInterface*>& Download::connectOrder() {
+    index.connectOrder(sources, connecting);
+    return connecting;
 }
 
 void Download::unlock() {
@@ -158,8 +164,21 @@ void Download::addNewSource(FileSourceInterface* source) {
         delete source;
         return;
     }
+    SourceIndex& listed = freshIndex();
     // Sources that stop at the first one accepting pick among equals at random.
-    freshIndex().add(sources, source);
+    if (listed.count() < MAX_SOURCES) {
+        listed.add(sources, source, clockMs);
+        return;
+    }
+    // Full: a source out of reach makes way, or dead addresses named first would keep
+    // every later one out, a live one included.
+    FileSourceInterface* spare = listed.spare();
+    if (!spare) {
+        delete source;
+        return;
+    }
+    listed.replace(spare, source, clockMs);
+    delete spare;
 }
 
 void Download::addSourceLink(const char* text) {
@@ -181,7 +200,7 @@ void Download::addSource(UserMeta* user, Peer* connection) {
         known->refound();
         return;
     }
-    // Not even made: making one may already talk to the peer.
+    // Not even made without a place: making one may already talk to the peer.
     if (roomForSource())
         addNewSource(theDLPool.services().sourceMaker->makeSource(user, this, connection));
 }
@@ -312,14 +331,17 @@ void Download::tick(int elapsedMs) {
     // the completion found wrong, or the hash sets that tell which, are theirs to give.
     if (goesOn) sourcesAgain();
     dropRefusedSenders(nullptr);
+    if (elapsedMs > 0) clockMs += elapsedMs;
     LLNode* prev = nullptr;
     for (LLNode* cursor = nullptr;
          FileSourceInterface* s = (FileSourceInterface*)LL::next(&sources, &cursor);) {
         if (s->tick(elapsedMs)) {
+            index.noteStatus(s, clockMs);
             prev = cursor;
             continue;
         }
         sources.removeAfter(prev);
+        index.forget(s);
         delete s;
         cursor = prev;
     }

@@ -76,10 +76,11 @@ public:
     bool storeBlock(const uint8_t* data, uint32_t start, uint32_t end, UserMeta* from = nullptr);
 
     // A source for the user, once: the same user again is only told it was found again. It
-    // takes a place at random in the list, so that the sources are tried in random order;
-    // none is made while the download has MAX_SOURCES. The same user is found without a
-    // walk of the sources; only the first source added after something else touched them
-    // builds the index again. A user whose data kept failing gets none.
+    // takes a place at random in the list, so that the sources pick among equals at random.
+    // With MAX_SOURCES listed, it takes the place of one out of reach (SourceIndex::spare),
+    // and none is made when no source is. The same user is found without a walk of the
+    // sources; only the first source added after something else touched them builds the
+    // index again. A user whose data kept failing gets none.
     void addSource(UserMeta* user, Peer* connection);
 
     // Forwarded to the state and the sources, each under the lock.
@@ -127,6 +128,9 @@ public:
         touches++;
         return &sources;
     }
+    // Under the lock: the sources in the order they are asked to connect
+    // (SourceIndex::connectOrder), good until the list changes.
+    const std::vector<FileSourceInterface*>& connectOrder();
     // Hash sets from a peer, under the lock (their checks update the crumb map). Crumb hashes
     // are taken only from a connection that answers a source's own request.
     void gotPartHashes(i4_file& packet);
@@ -178,7 +182,8 @@ private:
     };
     // The index as the list and its users are now: built again when anything touched them.
     SourceIndex& freshIndex();
-    // Under the lock: whether one more source may be made.
+    // Under the lock: whether one more source may be made: below the cap, or with a source
+    // that makes way for it.
     bool roomForSource();
     // Under the lock: the senders the partial file has just refused are asked
     // for nothing more, their sources cancelled and never made again. from:
@@ -202,6 +207,9 @@ private:
     // Counts the takings of the lock and of the list by anyone but the adding of sources.
     std::atomic<uint32_t> touches{0};
     uint32_t indexedAt = ~0u;  // touches when the index was last built
+    // Milliseconds of ticks: when each source was listed and went out of reach.
+    int64_t clockMs = 0;
+    std::vector<FileSourceInterface*> connecting;
     DLProgress progress;
     uint8_t fileId[16];
     PartialFile* partialFile;

@@ -66,6 +66,30 @@ struct PoolFixture {
     int64_t free = 1ll << 40;
 };
 
+// Passes come back to back while the client is busy, many within one millisecond: the time
+// since a connection attempt is their sum, and those that took none do not open the gate.
+TEST(DLPool, GateOpensHalfASecondAfterAnAttemptHoweverThePassesFall) {
+    const struct {
+        const char* what;
+        std::vector<int> passes;
+        bool open;
+    } table[] = {
+        {"passes that took no time", {0, 0, 0}, false},
+        {"one short, then none", {499, 0}, false},
+        {"none, then enough", {0, 500}, true},
+        {"short ones adding up", {250, 0, 249, 0, 1}, true},
+        {"short ones falling short", {100, 0, 100, 0, 299}, false},
+    };
+    theCoreOptions.downRate = 0;
+    for (const auto& c : table) {
+        DLPool pool;
+        pool.setFreeSpace([](const char*) { return (int64_t)1 << 40; });
+        pool.connectStarted();
+        for (int ms : c.passes) pool.run(ms);
+        EXPECT_EQ(c.open, pool.mayOpen()) << c.what;
+    }
+}
+
 TEST(DLPool, GateTable) {
     struct Row {
         double maxDownload, lineDown, maxDownSpeed, rate;

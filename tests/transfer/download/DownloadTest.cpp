@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -31,6 +32,7 @@ struct Asked {
     int refound = 0;
     int askPartner = -1;  // which source, by score order made
     int sameUserChecks = 0;
+    std::vector<int> connectOrder;  // the sources asked to connect, by the order made
 };
 
 // A peer when made for a user, else a source made from a text (a web address).
@@ -61,6 +63,7 @@ struct FakeSource : FileSourceInterface {
     }
     bool tryConnect() override {
         asked.tryConnect++;
+        asked.connectOrder.push_back(index);
         tries++;
         return false;
     }
@@ -159,11 +162,20 @@ public:
     void addSources(int n, int first = 0) {
         for (int i = first; i < first + n; i++) {
             UserMeta u;
-            u.ip = 0x01020304u + (uint32_t)i;
+            u.ip = ipOf(i);
             u.port = 4662;
             d->addSource(&u, nullptr);
         }
     }
+    // Whether a source of the n'th user is listed; by address, as a source that left the
+    // list no longer exists.
+    bool listed(int n) {
+        for (FakeSource* s : LLView<FakeSource>(d->getSources()))
+            if (s->peer && s->user.ip == ipOf(n)) return true;
+        return false;
+    }
+    // The address of the n'th user addSources offers.
+    static uint32_t ipOf(int n) { return 0x01020304u + (uint32_t)n; }
     // Where the source stands in the download's list; -1 when it is not listed.
     int placeOf(FileSourceInterface* source) {
         int at = 0;
@@ -302,8 +314,149 @@ TEST(Download, SourcesStopAtTheCapAndTheRestAreDropped) {
     EXPECT_EQ((size_t)cap + 1, f.maker.made.size());
 }
 
+// At the cap a new source takes the place of one out of reach: a refused one first (it goes
+// at the next tick anyway), then the one gone the longest, gone or unasked again since it
+// went without a connection meanwhile (its wait ran out, or a server named it again). The
+// index knows each newcomer and no longer the user it replaced; and once no source is out of
+// reach, an offered one is not made.
+TEST(Download, AtTheCapANewSourceTakesThePlaceOfTheLongestGone) {
+    // A source as the download's ticks see it, one status a tick, then its status when the
+    // new sources come: Unasked, Waiting for a connection, Gone, Bad (refused), Transferring,
+    // on the peer's Queue.
+    struct Special {
+        const char* ticks;
+        char now;
+    };
+    const struct {
+        const char* what;
+        std::vector<Special> specials;
+        std::vector<int> replaced;  // the specials whose places the new sources take, in order
+    } table[] = {
+        {"one gone", {{"UUGGG", 'G'}}, {0}},
+        {"the longest gone first",
+         {{"UUUGG", 'G'}, {"GGGGG", 'G'}, {"UUUUG", 'G'}, {"UGGGG", 'G'}, {"UUGGG", 'G'}},
+         {1, 3, 4, 0, 2}},
+        {"refused before gone", {{"GGGGG", 'G'}, {"UUUUB", 'B'}}, {1, 0}},
+        {"unasked again since it went", {{"GUUUU", 'U'}, {"UGGGG", 'G'}}, {0, 1}},
+        {"named again while gone", {{"UGGGG", 'U'}}, {0}},
+        {"gone since the last tick, last", {{"UUUUU", 'G'}, {"UUUUG", 'G'}}, {1, 0}},
+        {"connecting again", {{"GGGGG", 'W'}}, {}},
+        {"reached since it went", {{"GTUUU", 'U'}, {"GGGGQ", 'Q'}}, {}},
+        {"never out of reach", {{"UUUUU", 'U'}, {"WWWWW", 'W'}, {"TTTTT", 'T'}}, {}},
+    };
+    auto status = [](char c) {
+        using S = FileSourceState;
+        switch (c) {
+        case 'W':
+            return (int)S::WAIT_CONNECTION;
+        case 'G':
+            return (int)S::GONE;
+        case 'B':
+            return (int)S::BAD_SOURCE;
+        case 'T':
+            return (int)S::TRANSFERRING;
+        case 'Q':
+            return (int)S::ON_QUEUE;
+        default:
+            return (int)S::UNASKED;
+        }
+    };
+    const int cap = Download::MAX_SOURCES;
+    for (const auto& c : table) {
+        Fixture f;
+        Download* d = f.start(1000);
+        f.addSources(cap);
+        const int n = (int)c.specials.size();
+        for (size_t t = 0; t < strlen(c.specials[0].ticks); t++) {
+            for (int i = 0; i < n; i++)
+                f.maker.made[(size_t)i]->status = status(c.specials[i].ticks[t]);
+            d->tick(1);
+        }
+        for (int i = 0; i < n; i++) f.maker.made[(size_t)i]->status = status(c.specials[i].now);
+        std::vector<int> places;
+        for (int i = 0; i < n; i++) places.push_back(f.placeOf(f.maker.made[(size_t)i]));
+        // At once, one new user more than there are places to take; then, before anything
+        // else touches the list, each newcomer again (known), and each user it replaced
+        // (unknown, and no place left for it).
+        const size_t before = f.maker.made.size();
+        const int gives = (int)c.replaced.size();
+        f.addSources(gives + 1, cap);
+        const size_t made = f.maker.made.size();
+        f.asked.refound = 0;
+        f.addSources(gives, cap);
+        for (int i : c.replaced) f.addSources(1, i);
+        EXPECT_EQ(gives, f.asked.refound) << c.what;
+        EXPECT_EQ(before + c.replaced.size(), made)
+            << c.what << ": a source without a place was made, or one with a place was not";
+        EXPECT_EQ(made, f.maker.made.size()) << c.what;
+        for (int k = 0; k < gives && before + k < made; k++)
+            EXPECT_EQ(places[(size_t)c.replaced[k]], f.placeOf(f.maker.made[before + k]))
+                << c.what << ": new source " << k;
+        for (int i = 0; i < n; i++) {
+            bool gave = std::find(c.replaced.begin(), c.replaced.end(), i) != c.replaced.end();
+            EXPECT_EQ(!gave, f.listed(i)) << c.what << ": source " << i;
+        }
+        EXPECT_EQ(cap, d->getSources()->count()) << c.what;
+    }
+}
+
+// A user whose source gave its place away is a new source when named again, takes the place
+// of another one gone, and is known from then on.
+TEST(Download, AReplacedUserIsKnownAgainOnceListedAgain) {
+    Fixture f;
+    Download* d = f.start(1000);
+    const int cap = Download::MAX_SOURCES;
+    f.addSources(cap);
+    f.maker.made[0]->status = FileSourceState::GONE;
+    d->tick(1);
+    f.maker.made[1]->status = FileSourceState::GONE;
+    d->tick(1);
+    f.addSources(1, cap);
+    ASSERT_FALSE(f.listed(0));
+    f.addSources(1, 0);
+    EXPECT_TRUE(f.listed(0));
+    EXPECT_FALSE(f.listed(1));
+    EXPECT_EQ((size_t)cap + 2, f.maker.made.size());
+    EXPECT_EQ(0, f.asked.refound);
+    d->tick(1);  // the index is built again from the list
+    f.addSources(1, 0);
+    f.addSources(1, cap);
+    EXPECT_EQ(2, f.asked.refound);
+    EXPECT_EQ((size_t)cap + 2, f.maker.made.size());
+    EXPECT_EQ(cap, d->getSources()->count());
+}
+
+// Sources are asked to connect the last listed first, and those that went out of reach after
+// all the others, whenever they were listed; those listed together keep their random list
+// order. A live source named after hundreds of dead ones is asked next, and dead ones named
+// again do not get ahead of it.
+TEST(Download, TheLastListedAreAskedToConnectFirstAndTheGoneLast) {
+    Fixture f;
+    Download* d = f.start(1000);
+    f.addSources(3, 0);
+    d->tick(1);
+    f.addSources(3, 3);
+    d->tick(1);
+    f.addSources(3, 6);
+    f.maker.made[0]->status = FileSourceState::GONE;
+    d->tick(1);
+    f.maker.made[0]->status = FileSourceState::UNASKED;  // named again
+    f.maker.made[3]->status = FileSourceState::GONE;
+    f.asked.connectOrder.clear();
+    d->tick(1);
+    const std::vector<std::vector<int>> groups = {{6, 7, 8}, {4, 5}, {1, 2}, {0, 3}};
+    std::vector<int> expected;
+    for (std::vector<int> g : groups) {
+        std::sort(g.begin(), g.end(), [&](int a, int b) {
+            return f.placeOf(f.maker.made[(size_t)a]) < f.placeOf(f.maker.made[(size_t)b]);
+        });
+        expected.insert(expected.end(), g.begin(), g.end());
+    }
+    EXPECT_EQ(expected, f.asked.connectOrder);
+}
+
 // Each new source takes a place at random, the front and the end included, and the old
-// ones stay mixed: the sources are tried in random order. With 400 sources a quarter of the
+// ones stay mixed: the sources pick among equals at random. With 400 sources a quarter of the
 // places expects 100 of the new ones; a fixed place (first or last) gives one quarter all.
 TEST(Download, EachNewSourceTakesAPlaceAtRandom) {
     Fixture f;
