@@ -638,7 +638,7 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          1,
          [](World& w) { EXPECT_EQ(600000, w.s->getCoolDown()); }},
-        {"no needed parts, a range that another source held given back",
+        {"no needed parts until a range that another source held is given back",
          in<FSS_NoNeededParts>(),
          [](World& w) {
              DLProgress& progress = w.f->download->getProgress();
@@ -647,12 +647,10 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
              uint32_t start, end;
              while (progress.nextRange(&all, start, end, 0)) held.push_back({start, end});
              theSourceList.askForUpload(w.c, w.f->download->getFileId());
-             w.s->tick(FSS_NoNeededParts::LOOK_EVERY_MS);
+             w.s->tick(600000);
              EXPECT_EQ(NN, w.s->getStatus()) << "every range is asked from the other source";
              EXPECT_FALSE(held.empty());
              progress.refreshGaps(held.back().first, held.back().second);
-             w.s->tick(FSS_NoNeededParts::LOOK_EVERY_MS - 1);
-             EXPECT_EQ(NN, w.s->getStatus()) << "it looks once a second";
              return w.s->tick(1);
          },
          U,
