@@ -6,7 +6,8 @@
 #include "transfer/source/FileSource.h"
 #include "transfer/source/PartnerManager.h"
 
-FSS_Partner::FSS_Partner(FileSource* s, int id) : FSS_Transfering(s, 0, id), registered(true) {
+FSS_Partner::FSS_Partner(FileSource* s, int idleMs, int id)
+    : FSS_Transfering(s, idleMs, id), registered(true) {
     s->setCoolDown(0);
 }
 
@@ -30,7 +31,13 @@ void FSS_Partner::onEnter() {
     requestBlocks();
 }
 
-bool FSS_Partner::tick(int) {
+bool FSS_Partner::tick(int elapsedMs) {
+    FileSource* s = source;
+    // Never dropped for idleness, but what it was asked and sends nothing of goes to others.
+    if (idleTooLong(elapsedMs)) {
+        idle = 0;
+        s->releaseRequests();
+    }
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The core task thread only, like every source state.
 //
-// A lasting partnership: weight 10 in the crumb map and no idle limit.
+// A lasting partnership: weight 10 in the crumb map. A partner is never dropped for
+// idleness, but ranges it was asked for and sends no block of within the idle limit go back
+// to the crumb map for the other sources.
 #pragma once
 
 #include "transfer/source/FSS_Transfering.h"
@@ -8,7 +10,8 @@
 class FSS_Partner : public FSS_Transfering {
 public:
     enum { WEIGHT = 10, ENDED_COOL_DOWN_MS = 600000 };
-    explicit FSS_Partner(FileSource* source, int status = PARTNER);
+    // idleMs carries the time since the last block over from a trial or a transfer.
+    explicit FSS_Partner(FileSource* source, int idleMs = 0, int status = PARTNER);
     ~FSS_Partner() override;
     int getWeight() override;
     void onEnter() override;

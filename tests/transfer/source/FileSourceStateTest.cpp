@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -721,6 +722,131 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
         EXPECT_EQ(r.refDelta, c->refCount() - refs);
         EXPECT_EQ(r.freedSlots, freedSlots());
         if (r.check) r.check(w);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<uint32_t, uint32_t>> rangesOf(FileSourceInterface* s) {
+    uint32_t st[3], en[3];
+    s->getRequests(st, en);
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (int i = 0; i < 3; i++)
+        if (en[i]) out.push_back({st[i], en[i]});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A source and the peer it holds, both the download's.
+struct Listed {
+    TestPeer* peer;
+    std::unique_ptr<FileSource> source;
+};
+
+struct SilentSourceTest : SourceFixture {
+    ~SilentSourceTest() override {
+        for (Listed* l : {&silent, &owner})
+            if (l->source) download->getSources()->remove(l->source.get());
+    }
+    void list(Listed& l, uint8_t seed) {
+        l.peer = peer(seed);
+        l.source = source(l.peer);
+        download->getSources()->append(l.source.get());
+        BoolArray all = bits({0, 1, 2, 3, 4}, 5);
+        l.source->gotFileStatus(l.peer, &all);
+    }
+    // Every range of the crumb map is handed out but `left` of them: what the other sources
+    // of a download near its end would have taken.
+    void takeAllBut(size_t left) {
+        DLProgress& progress = download->getProgress();
+        BoolArray all = bits({0, 1, 2, 3, 4}, 5);
+        std::vector<std::pair<uint32_t, uint32_t>> taken;
+        uint32_t start, end;
+        while (progress.nextRange(&all, start, end, 0)) taken.push_back({start, end});
+        ASSERT_GE(taken.size(), left);
+        for (size_t i = 0; i < left; i++) progress.refreshGaps(taken[i].first, taken[i].second);
+    }
+    // Ticks every source as the download does, in one-second steps.
+    void tickFor(int ms) {
+        for (int done = 0; done < ms;) {
+            int step = ms - done < 1000 ? ms - done : 1000;
+            silent.source->tick(step);
+            owner.source->tick(step);
+            done += step;
+        }
+    }
+
+    Listed silent, owner;
+};
+
+// A source that holds the last ranges of the download and sends no block for longer than the
+// idle limit hands them back to the crumb map, partner or not; a partner stays one (its trial
+// counts towards the limit). The owner, which found nothing to ask while they were held and
+// went without needed parts, gets back to work and is asked for exactly those ranges. A block
+// starts the count again.
+TEST_F(SilentSourceTest, ASilentSourceHandsItsRangesBackAndTheOwnerTakesThem) {
+    const int LIMIT = FSS_Transfering::IDLE_LIMIT_MS;
+    struct Case {
+        const char* what;
+        std::function<FileSourceState*(FileSource*)> start;
+        int after;         // its status once the ranges went back
+        int blockAt = -1;  // ms after the start when one block comes, or none
+    } cases[] = {
+        {"transferring", in<FSS_Transfering>(), U},
+        {"asking for partnership while transferring",
+         [](FileSource* s) { return new FSS_TransferingAskingPartner(s, 0); }, U},
+        {"a partner", in<FSS_Partner>(), P},
+        {"a partner on trial", in<FSS_TestPartner>(), P},
+        {"a partner that sent a block", in<FSS_Partner>(), P, 200000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        thePartnerManager.clear();
+        theSourceList.clear();
+        download->getProgress().init(download->getPartialFile());
+        list(silent, 0x71);
+        list(owner, 0x72);
+        takeAllBut(3);
+        silent.source->setState(k.start(silent.source.get()));
+        std::vector<std::pair<uint32_t, uint32_t>> held = rangesOf(silent.source.get());
+        ASSERT_EQ(3u, held.size());
+        owner.source->setState(new FSS_Transfering(owner.source.get()));
+        EXPECT_EQ(NN, owner.source->getStatus()) << "nothing left to ask";
+        EXPECT_FALSE(download->getProgress().hasRangeFor(owner.source->getAvailability()));
+
+        int quiet = LIMIT;
+        if (k.blockAt >= 0) {
+            tickFor(k.blockAt);
+            silent.source->blockDone(silent.peer);
+            EXPECT_EQ(held, rangesOf(silent.source.get())) << "a block of its first range";
+            quiet = LIMIT;
+        }
+        tickFor(quiet);
+        EXPECT_EQ(held, rangesOf(silent.source.get())) << "at the limit";
+        EXPECT_EQ(NN, owner.source->getStatus());
+        tickFor(1);
+        EXPECT_TRUE(rangesOf(silent.source.get()).empty()) << "past the limit";
+        EXPECT_EQ(k.after, silent.source->getStatus());
+        EXPECT_EQ(k.after == P, thePartnerManager.isPartner(silent.peer));
+        EXPECT_TRUE(download->getProgress().hasRangeFor(owner.source->getAvailability()));
+
+        // The owner's next look finds them; its peer grants it a slot, and it asks for them.
+        tickFor(1);
+        EXPECT_EQ(U, owner.source->getStatus());
+        owner.source->setState(new FSS_OnQueue(owner.source.get()));
+        owner.peer->sent();
+        EXPECT_TRUE(owner.source->openSlot(owner.peer));
+        uint32_t st[3], en[3];
+        EXPECT_TRUE(owner.peer->lastRanges(st, en)) << "the owner asked for nothing";
+        EXPECT_EQ(held, rangesOf(owner.source.get()));
+
+        for (Listed* l : {&silent, &owner}) {
+            download->getSources()->remove(l->source.get());
+            l->source.reset();
+        }
+        freedSlots();
     }
 }
 
