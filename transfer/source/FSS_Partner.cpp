@@ -7,7 +7,7 @@
 #include "transfer/source/PartnerManager.h"
 
 FSS_Partner::FSS_Partner(FileSource* s, int idleMs, int id)
-    : FSS_Transfering(s, idleMs, id), registered(true) {
+    : FSS_Transfering(s, idleMs, id), registered(true), sinceStatus(0) {
     s->setCoolDown(0);
 }
 
@@ -38,6 +38,17 @@ bool FSS_Partner::tick(int elapsedMs) {
         idle = 0;
         s->releaseRequests();
     }
+    if (s->requestEnd(0) || s->requestEnd(1) || s->requestEnd(2)) {
+        sinceStatus = 0;
+        return true;
+    }
+    // The crumbs it got since its last status may be unknown here: 106 goes only to the
+    // peers an upload serves.
+    sinceStatus += elapsedMs;
+    if (sinceStatus <= STATUS_AGAIN_MS) return true;
+    sinceStatus = 0;
+    if (Peer* c = s->getConnection())
+        c->requestFileStatus(s->getFileHash(), s->getDownload()->getFileSize());
     return true;
 }
 

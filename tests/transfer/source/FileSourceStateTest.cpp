@@ -851,3 +851,61 @@ TEST_F(SilentSourceTest, ASilentSourceHandsItsRangesBackAndTheOwnerTakesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// More than a part, so that a peer is asked for its file status whatever its level.
+struct PartnerStatusTest : SourceFixture {
+    PartnerStatusTest() : SourceFixture(21) {}
+};
+
+// A partner with nothing asked of it asks for its file status again every STATUS_AGAIN_MS:
+// the crumbs its peer gets are told only to the peers that peer uploads to, and a status asked
+// before the peer's partial file was shared is answered "no such file". A partner that
+// waits for ranges it asked for asks nothing more.
+TEST_F(PartnerStatusTest, APartnerWithNothingAskedAsksForTheStatusAgain) {
+    const int AGAIN = FSS_Partner::STATUS_AGAIN_MS;
+    struct Case {
+        const char* what;
+        std::function<FileSourceState*(FileSource*)> start;
+        std::vector<int> crumbs;  // the peer's status before, or none asked (-1)
+        std::vector<int> atStart;
+        std::vector<int> again;  // sent once AGAIN ms went by without anything asked
+    } cases[] = {
+        {"a partner whose peer had nothing needed", in<FSS_Partner>(), {}, {}, {OP79}},
+        {"a partner on trial told no such file", in<FSS_TestPartner>(), {-1}, {OP79}, {OP79}},
+        {"a partner with ranges asked", in<FSS_Partner>(), {3, 4}, {OP71}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        thePartnerManager.clear();
+        TestPeer* c = peer(0x31);
+        std::unique_ptr<FileSource> s = source(c);
+        bool asked = k.crumbs.empty() || k.crumbs[0] >= 0;
+        if (asked) {
+            BoolArray had(21);
+            had.fill(0);
+            for (int i : k.crumbs) had.set((uint32_t)i, 1);
+            s->gotFileStatus(c, &had);
+        }
+        s->setState(k.start(s.get()));
+        EXPECT_EQ(k.atStart, c->sent());
+        if (!asked) {
+            EXPECT_FALSE(s->noFile(c)) << "a partner ignores it";
+        }
+        for (int waited = 0; waited < AGAIN; waited += 1000) s->tick(1000);
+        EXPECT_EQ(std::vector<int>{}, c->sent()) << "within " << AGAIN << " ms";
+        s->tick(1);
+        EXPECT_EQ(k.again, c->sent());
+        EXPECT_EQ(P, s->getStatus());
+        if (k.again.empty()) continue;
+        // The answer names a crumb it got meanwhile: it is asked for at once.
+        BoolArray now(21);
+        now.fill(0);
+        now.set(20, 1);
+        EXPECT_TRUE(s->gotFileStatus(c, &now));
+        EXPECT_EQ(std::vector<int>{OP71}, c->sent());
+    }
+}
+
+}  // namespace
