@@ -7,7 +7,7 @@
 #include "transfer/source/PartnerManager.h"
 
 FSS_Partner::FSS_Partner(FileSource* s, int idleMs, int id)
-    : FSS_Transfering(s, idleMs, id), registered(true), sinceStatus(0) {
+    : FSS_Transfering(s, idleMs, id), registered(true), sinceStatus(0), resting(false), rested(0) {
     s->setCoolDown(0);
 }
 
@@ -37,13 +37,21 @@ bool FSS_Partner::tick(int elapsedMs) {
     if (idleTooLong(elapsedMs)) {
         idle = 0;
         s->releaseRequests();
+        resting = true;
+        rested = 0;
+    } else if (resting) {
+        rested += elapsedMs;
+        if (rested > REST_MS) {
+            resting = false;
+            requestBlocks();
+        }
     }
     if (s->requestEnd(0) || s->requestEnd(1) || s->requestEnd(2)) {
         sinceStatus = 0;
         return true;
     }
-    // The crumbs it got since its last status may be unknown here: 106 goes only to the
-    // peers an upload serves.
+    // A crumb it got may have been told on another connection to the peer, or its status
+    // asked before the peer shared the file: nothing else would tell.
     sinceStatus += elapsedMs;
     if (sinceStatus <= STATUS_AGAIN_MS) return true;
     sinceStatus = 0;
@@ -74,6 +82,12 @@ void FSS_Partner::noNeededParts() {
     if (c && c->requestFileStatus(s->getFileHash(), s->getDownload()->getFileSize())) return;
     s->assumeComplete();
     requestBlocks();
+}
+
+void FSS_Partner::requestBlocks() {
+    // Ranges it sent nothing of went to the other sources: they get the first pick of them.
+    if (resting) return;
+    FSS_Transfering::requestBlocks();
 }
 
 void FSS_Partner::pause() {

@@ -783,9 +783,9 @@ struct SilentSourceTest : SourceFixture {
 
 // A source that holds the last ranges of the download and sends no block for longer than the
 // idle limit hands them back to the crumb map, partner or not; a partner stays one (its trial
-// counts towards the limit). The owner, which found nothing to ask while they were held and
-// went without needed parts, gets back to work and is asked for exactly those ranges. A block
-// starts the count again.
+// counts towards the limit) and rests a while before it asks for ranges again. The owner,
+// which found nothing to ask while they were held and went without needed parts, gets back
+// to work and is asked for exactly those ranges. A block starts the count again.
 TEST_F(SilentSourceTest, ASilentSourceHandsItsRangesBackAndTheOwnerTakesThem) {
     const int LIMIT = FSS_Transfering::IDLE_LIMIT_MS;
     struct Case {
@@ -831,6 +831,9 @@ TEST_F(SilentSourceTest, ASilentSourceHandsItsRangesBackAndTheOwnerTakesThem) {
         EXPECT_EQ(k.after, silent.source->getStatus());
         EXPECT_EQ(k.after == P, thePartnerManager.isPartner(silent.peer));
         EXPECT_TRUE(download->getProgress().hasRangeFor(owner.source->getAvailability()));
+        // A crumb the peer tells of does not make it take them back at once.
+        silent.source->gotCrumbAvailable(silent.peer, 0);
+        EXPECT_TRUE(rangesOf(silent.source.get()).empty()) << "taken back";
 
         // The owner's next look finds them; its peer grants it a slot, and it asks for them.
         tickFor(1);
@@ -841,6 +844,14 @@ TEST_F(SilentSourceTest, ASilentSourceHandsItsRangesBackAndTheOwnerTakesThem) {
         uint32_t st[3], en[3];
         EXPECT_TRUE(owner.peer->lastRanges(st, en)) << "the owner asked for nothing";
         EXPECT_EQ(held, rangesOf(owner.source.get()));
+        if (k.after == P) {
+            // The owner lets them go again: the partner asks for them once its rest is over.
+            owner.source->setState(new FSS_Unasked(owner.source.get()));
+            tickFor(FSS_Partner::REST_MS - 1);
+            EXPECT_TRUE(rangesOf(silent.source.get()).empty()) << "within its rest";
+            tickFor(1);
+            EXPECT_EQ(held, rangesOf(silent.source.get())) << "after its rest";
+        }
 
         for (Listed* l : {&silent, &owner}) {
             download->getSources()->remove(l->source.get());
