@@ -36,7 +36,7 @@ void appendUncovered(Gap g, const std::vector<Gap>& taken, std::vector<Gap>& out
 
 }  // namespace
 
-DLProgress::DLProgress() : count(0), size(0), partialFile(nullptr) {}
+DLProgress::DLProgress() : count(0), returned(0), size(0), partialFile(nullptr) {}
 
 DLProgress::~DLProgress() {}
 
@@ -80,6 +80,7 @@ void DLProgress::init(PartialFile* file) {
     }
     shuffle();
     sort();
+    returned++;
 }
 
 void DLProgress::shuffle() {
@@ -186,6 +187,7 @@ void DLProgress::resetCrumb(int crumb) {
     c.gaps.clear();
     if (partialFile) partialFile->gapsIn(crumbStart(crumb), crumbEnd(crumb), c.gaps);
     if (c.gaps.empty()) c.gaps.assign(1, Gap{crumbStart(crumb), crumbEnd(crumb)});
+    returned++;
     sort();
 }
 
@@ -207,6 +209,7 @@ int DLProgress::refreshGaps(uint32_t start, uint32_t end) {
             s = piece.end;
         }
     }
+    if (added > 0) returned++;
     return added;
 }
 

@@ -56,6 +56,10 @@ public:
     // Whether a range of a crumb the peer has is still unasked: what nextRange would find,
     // with nothing taken.
     bool hasRangeFor(const BoolArray* peerCrumbs) const;
+    // Counts the times ranges came back to be handed out again (given back, a crumb that
+    // failed its check, a new map): a source with nothing to ask looks again only when it
+    // changed, instead of walking the crumbs on every pass.
+    uint32_t returnedCount() const { return returned; }
     bool allAvailable() const;
     int crumbCount() const { return count; }
     // The ranges still to be handed out for a crumb.
@@ -76,6 +80,7 @@ private:
     uint32_t crumbEnd(int crumb) const;
 
     int count;
+    uint32_t returned;
     uint32_t size;
     PartialFile* partialFile;
     std::vector<CrumbProgress> crumbs;

@@ -1,20 +1,22 @@
 #include "transfer/source/FSS_NoNeededParts.h"
 
+#include "transfer/download/Download.h"
 #include "transfer/source/FSS_TestPartner.h"
 #include "transfer/source/FSS_Unasked.h"
 #include "transfer/source/FileSource.h"
 #include "transfer/source/SourceList.h"
 
-FSS_NoNeededParts::FSS_NoNeededParts(FileSource* s) : FileSourceState(s, NO_NEEDED), sinceLook(0) {}
+FSS_NoNeededParts::FSS_NoNeededParts(FileSource* s)
+    : FileSourceState(s, NO_NEEDED), lookedAt(s->getDownload()->getProgress().returnedCount()) {}
 
-bool FSS_NoNeededParts::tick(int elapsedMs) {
+bool FSS_NoNeededParts::tick(int) {
     if (!source->isStatusKnown()) {
         source->setState(new FSS_Unasked(source));
         return true;
     }
-    sinceLook += elapsedMs > 0 ? elapsedMs : 0;
-    if (sinceLook < LOOK_EVERY_MS) return true;
-    sinceLook = 0;
+    uint32_t returned = source->getDownload()->getProgress().returnedCount();
+    if (returned == lookedAt) return true;
+    lookedAt = returned;
     if (source->hasUnaskedRange()) {
         // Asked anew, not sent to wait in a queue the peer no longer holds it in.
         theSourceList.remove(source->getUserMeta());

@@ -3,14 +3,12 @@
 // The peer has nothing the download still needs, as far as its last file status tells.
 #pragma once
 
+#include <cstdint>
+
 #include "transfer/source/FileSourceState.h"
 
 class FSS_NoNeededParts : public FileSourceState {
 public:
-    // How often a source without needed parts looks for ranges that another source gave
-    // back: what it has may be needed again once that source left.
-    enum { LOOK_EVERY_MS = 1000 };
-
     explicit FSS_NoNeededParts(FileSource* source);
     bool tick(int elapsedMs) override;
     void gotFileStatus() override;
@@ -19,5 +17,7 @@ public:
     void connectionLost() override;
 
 private:
-    int sinceLook;
+    // What the peer has may be needed again once another source gives ranges back: the crumb
+    // map's count of returns when this source last looked.
+    uint32_t lookedAt;
 };

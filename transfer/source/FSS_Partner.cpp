@@ -6,7 +6,8 @@
 #include "transfer/source/FileSource.h"
 #include "transfer/source/PartnerManager.h"
 
-FSS_Partner::FSS_Partner(FileSource* s, int id) : FSS_Transfering(s, 0, id), registered(true) {
+FSS_Partner::FSS_Partner(FileSource* s, int idleMs, int id)
+    : FSS_Transfering(s, idleMs, id), registered(true), sinceStatus(0), resting(false), rested(0) {
     s->setCoolDown(0);
 }
 
@@ -30,7 +31,32 @@ void FSS_Partner::onEnter() {
     requestBlocks();
 }
 
-bool FSS_Partner::tick(int) {
+bool FSS_Partner::tick(int elapsedMs) {
+    FileSource* s = source;
+    // Never dropped for idleness, but what it was asked and sends nothing of goes to others.
+    if (idleTooLong(elapsedMs)) {
+        idle = 0;
+        s->releaseRequests();
+        resting = true;
+        rested = 0;
+    } else if (resting) {
+        rested += elapsedMs;
+        if (rested > REST_MS) {
+            resting = false;
+            requestBlocks();
+        }
+    }
+    if (s->requestEnd(0) || s->requestEnd(1) || s->requestEnd(2)) {
+        sinceStatus = 0;
+        return true;
+    }
+    // A crumb it got may have been told on another connection to the peer, or its status
+    // asked before the peer shared the file: nothing else would tell.
+    sinceStatus += elapsedMs;
+    if (sinceStatus <= STATUS_AGAIN_MS) return true;
+    sinceStatus = 0;
+    if (Peer* c = s->getConnection())
+        c->requestFileStatus(s->getFileHash(), s->getDownload()->getFileSize());
     return true;
 }
 
@@ -56,6 +82,12 @@ void FSS_Partner::noNeededParts() {
     if (c && c->requestFileStatus(s->getFileHash(), s->getDownload()->getFileSize())) return;
     s->assumeComplete();
     requestBlocks();
+}
+
+void FSS_Partner::requestBlocks() {
+    // Ranges it sent nothing of went to the other sources: they get the first pick of them.
+    if (resting) return;
+    FSS_Transfering::requestBlocks();
 }
 
 void FSS_Partner::pause() {

@@ -5,22 +5,26 @@
 #include "transfer/source/FileSource.h"
 #include "transfer/source/PartnerManager.h"
 
-FSS_TestPartner::FSS_TestPartner(FileSource* s) : FSS_Partner(s), waited(0) {
+FSS_TestPartner::FSS_TestPartner(FileSource* s, int idleMs) : FSS_Partner(s, idleMs), waited(0) {
     thePartnerManager.addPartner(s);
 }
 
 bool FSS_TestPartner::tick(int elapsedMs) {
+    // On trial the partner's own timers run as well.
+    FSS_Partner::tick(elapsedMs);
     waited += elapsedMs;
     if (waited <= TRIAL_MS) return true;
     waited = 0;
     FileSource* s = source;
+    // Silent so far, silent still: the trial's time counts towards the idle limit.
+    int silent = (int)idle;
     if (thePartnerManager.wantsPartner(s)) {
         registered = false;
-        s->setState(new FSS_Partner(s));
+        s->setState(new FSS_Partner(s, silent));
         thePartnerManager.dropLowest();
     } else {
         // Still registered: the ending trial sets the cool-down and leaves the manager.
-        s->setState(new FSS_Transfering(s));
+        s->setState(new FSS_Transfering(s, silent));
     }
     return true;
 }

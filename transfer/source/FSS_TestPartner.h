@@ -8,7 +8,8 @@
 class FSS_TestPartner : public FSS_Partner {
 public:
     enum { TRIAL_MS = 60000 };
-    explicit FSS_TestPartner(FileSource* source);
+    // idleMs carries the time since the last block over from a transfer.
+    explicit FSS_TestPartner(FileSource* source, int idleMs = 0);
     bool tick(int elapsedMs) override;
 
 private:

@@ -151,9 +151,13 @@ void FSS_Transfering::gotFileStatus() {
     requestBlocks();
 }
 
-bool FSS_Transfering::tick(int elapsedMs) {
+bool FSS_Transfering::idleTooLong(int elapsedMs) {
     idle += elapsedMs;
-    if (idle > IDLE_LIMIT_MS) {
+    return idle > IDLE_LIMIT_MS;
+}
+
+bool FSS_Transfering::tick(int elapsedMs) {
+    if (idleTooLong(elapsedMs)) {
         // A peer that stopped sending without a word is asked again later, not waited for
         // in a queue that does not hold this client.
         theSourceList.removeConnection(source->getConnection());

@@ -36,6 +36,8 @@ protected:
     // A range that came back to the crumb map while it was asked (its crumb failed its check)
     // will not be sent again: its slot is freed.
     bool dropReturnedRanges();
+    // Counts the time since the last block; whether it passed the idle limit.
+    bool idleTooLong(int elapsedMs);
 
     int64_t idle;
 };

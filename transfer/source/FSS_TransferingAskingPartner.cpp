@@ -24,6 +24,8 @@ FSS_TransferingAskingPartner::~FSS_TransferingAskingPartner() {
 bool FSS_TransferingAskingPartner::tick(int elapsedMs) {
     waited += elapsedMs;
     if (waited <= ANSWER_LIMIT_MS) return FSS_Transfering::tick(elapsedMs);
+    // This tick counts too: the source has been as silent during it.
+    idle += elapsedMs;
     source->setState(new FSS_Transfering(source, (int)idle));
     return true;
 }
@@ -31,14 +33,14 @@ bool FSS_TransferingAskingPartner::tick(int elapsedMs) {
 bool FSS_TransferingAskingPartner::partnerAccepted(Peer* connection) {
     if (!own(connection)) return false;
     registered = false;
-    source->setState(new FSS_TestPartner(source));
+    source->setState(new FSS_TestPartner(source, (int)idle));
     return true;
 }
 
 bool FSS_TransferingAskingPartner::gotPartnerRequest(Peer* connection) {
     if (!sameUser(connection)) return false;
     registered = false;
-    source->setState(new FSS_TestPartner(source));
+    source->setState(new FSS_TestPartner(source, (int)idle));
     return true;
 }
 

@@ -122,6 +122,13 @@ bool PartnerManager::isPartner(Peer* connection) {
     return false;
 }
 
+void PartnerManager::connectionsFor(const uint8_t hash[16], std::vector<Peer*>& out) {
+    out.clear();
+    for (FileSource* p : partners)
+        if (p && p->getConnection() && UniqueID::equals(p->getFileHash(), hash))
+            out.push_back(p->getConnection());
+}
+
 void PartnerManager::removeByConnection(Peer* connection) {
     if (!connection) return;
     for (int i = 0; i < SLOTS; i++) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "transfer/peer/PeerPartners.h"
 #include "transfer/share/TransferServices.h"
@@ -30,6 +31,8 @@ public:
     void dropLowest();
     double getRank(FileSource* source);
     bool isPartner(Peer* connection);
+    // The connections of the partners of the download of that file.
+    void connectionsFor(const uint8_t hash[16], std::vector<Peer*>& out);
     void removeByConnection(Peer* connection);
     bool acceptPartner(Peer* connection, const uint8_t hash[16]);
     // The console's listing ("vpart").

@@ -1,5 +1,6 @@
 #include "transfer/upload/UploadPool.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Core.h"
@@ -183,6 +184,7 @@ void UploadPool::carryOut(const Notice& n) {
         }
         return;
     }
+    std::vector<Peer*> told;
     for (UploadSlot* s : list) {
         Upload* u = s->getUpload();
         Peer* to = nullptr;
@@ -191,8 +193,17 @@ void UploadPool::carryOut(const Notice& n) {
         } else if (s->priority() >= UploadSlot::PARTNER_PRIORITY && s->getPending()) {
             to = theClientPool.findConnection(s->getPending());
         }
-        if (to) to->sendCrumbAvailable(n.hash, (uint32_t)n.crumb);
+        if (!to) continue;
+        to->sendCrumbAvailable(n.hash, (uint32_t)n.crumb);
+        told.push_back(to);
     }
+    // A partner between two of its requests has no upload here, and would not hear of the
+    // crumb: it asks only for what it knows this client has.
+    std::vector<Peer*> partners;
+    thePartnerManager.connectionsFor(n.hash, partners);
+    for (Peer* p : partners)
+        if (std::find(told.begin(), told.end(), p) == told.end())
+            p->sendCrumbAvailable(n.hash, (uint32_t)n.crumb);
 }
 
 void UploadPool::takeNotices() {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -638,7 +639,7 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          1,
          [](World& w) { EXPECT_EQ(600000, w.s->getCoolDown()); }},
-        {"no needed parts, a range that another source held given back",
+        {"no needed parts until a range that another source held is given back",
          in<FSS_NoNeededParts>(),
          [](World& w) {
              DLProgress& progress = w.f->download->getProgress();
@@ -647,12 +648,10 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
              uint32_t start, end;
              while (progress.nextRange(&all, start, end, 0)) held.push_back({start, end});
              theSourceList.askForUpload(w.c, w.f->download->getFileId());
-             w.s->tick(FSS_NoNeededParts::LOOK_EVERY_MS);
+             w.s->tick(600000);
              EXPECT_EQ(NN, w.s->getStatus()) << "every range is asked from the other source";
              EXPECT_FALSE(held.empty());
              progress.refreshGaps(held.back().first, held.back().second);
-             w.s->tick(FSS_NoNeededParts::LOOK_EVERY_MS - 1);
-             EXPECT_EQ(NN, w.s->getStatus()) << "it looks once a second";
              return w.s->tick(1);
          },
          U,
@@ -723,6 +722,200 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
         EXPECT_EQ(r.refDelta, c->refCount() - refs);
         EXPECT_EQ(r.freedSlots, freedSlots());
         if (r.check) r.check(w);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<uint32_t, uint32_t>> rangesOf(FileSourceInterface* s) {
+    uint32_t st[3], en[3];
+    s->getRequests(st, en);
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (int i = 0; i < 3; i++)
+        if (en[i]) out.push_back({st[i], en[i]});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A source and the peer it holds, both the download's.
+struct Listed {
+    TestPeer* peer;
+    std::unique_ptr<FileSource> source;
+};
+
+struct SilentSourceTest : SourceFixture {
+    ~SilentSourceTest() override {
+        for (Listed* l : {&silent, &owner})
+            if (l->source) download->getSources()->remove(l->source.get());
+    }
+    void list(Listed& l, uint8_t seed) {
+        l.peer = peer(seed);
+        l.source = source(l.peer);
+        download->getSources()->append(l.source.get());
+        BoolArray all = bits({0, 1, 2, 3, 4}, 5);
+        l.source->gotFileStatus(l.peer, &all);
+    }
+    // Every range of the crumb map is handed out but `left` of them: what the other sources
+    // of a download near its end would have taken.
+    void takeAllBut(size_t left) {
+        DLProgress& progress = download->getProgress();
+        BoolArray all = bits({0, 1, 2, 3, 4}, 5);
+        std::vector<std::pair<uint32_t, uint32_t>> taken;
+        uint32_t start, end;
+        while (progress.nextRange(&all, start, end, 0)) taken.push_back({start, end});
+        ASSERT_GE(taken.size(), left);
+        for (size_t i = 0; i < left; i++) progress.refreshGaps(taken[i].first, taken[i].second);
+    }
+    // Ticks every source as the download does, in one-second steps.
+    void tickFor(int ms) {
+        for (int done = 0; done < ms;) {
+            int step = ms - done < 1000 ? ms - done : 1000;
+            silent.source->tick(step);
+            owner.source->tick(step);
+            done += step;
+        }
+    }
+
+    Listed silent, owner;
+};
+
+// A source that holds the last ranges of the download and sends no block for longer than the
+// idle limit hands them back to the crumb map, partner or not; a partner stays one (its trial
+// counts towards the limit) and rests a while before it asks for ranges again. The owner,
+// which found nothing to ask while they were held and went without needed parts, gets back
+// to work and is asked for exactly those ranges. A block starts the count again.
+TEST_F(SilentSourceTest, ASilentSourceHandsItsRangesBackAndTheOwnerTakesThem) {
+    const int LIMIT = FSS_Transfering::IDLE_LIMIT_MS;
+    struct Case {
+        const char* what;
+        std::function<FileSourceState*(FileSource*)> start;
+        int after;         // its status once the ranges went back
+        int blockAt = -1;  // ms after the start when one block comes, or none
+    } cases[] = {
+        {"transferring", in<FSS_Transfering>(), U},
+        {"asking for partnership while transferring",
+         [](FileSource* s) { return new FSS_TransferingAskingPartner(s, 0); }, U},
+        {"a partner", in<FSS_Partner>(), P},
+        {"a partner on trial", in<FSS_TestPartner>(), P},
+        {"a partner that sent a block", in<FSS_Partner>(), P, 200000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        thePartnerManager.clear();
+        theSourceList.clear();
+        download->getProgress().init(download->getPartialFile());
+        list(silent, 0x71);
+        list(owner, 0x72);
+        takeAllBut(3);
+        silent.source->setState(k.start(silent.source.get()));
+        std::vector<std::pair<uint32_t, uint32_t>> held = rangesOf(silent.source.get());
+        ASSERT_EQ(3u, held.size());
+        owner.source->setState(new FSS_Transfering(owner.source.get()));
+        EXPECT_EQ(NN, owner.source->getStatus()) << "nothing left to ask";
+        EXPECT_FALSE(download->getProgress().hasRangeFor(owner.source->getAvailability()));
+
+        int quiet = LIMIT;
+        if (k.blockAt >= 0) {
+            tickFor(k.blockAt);
+            silent.source->blockDone(silent.peer);
+            EXPECT_EQ(held, rangesOf(silent.source.get())) << "a block of its first range";
+            quiet = LIMIT;
+        }
+        tickFor(quiet);
+        EXPECT_EQ(held, rangesOf(silent.source.get())) << "at the limit";
+        EXPECT_EQ(NN, owner.source->getStatus());
+        tickFor(1);
+        EXPECT_TRUE(rangesOf(silent.source.get()).empty()) << "past the limit";
+        EXPECT_EQ(k.after, silent.source->getStatus());
+        EXPECT_EQ(k.after == P, thePartnerManager.isPartner(silent.peer));
+        EXPECT_TRUE(download->getProgress().hasRangeFor(owner.source->getAvailability()));
+        // A crumb the peer tells of does not make it take them back at once.
+        silent.source->gotCrumbAvailable(silent.peer, 0);
+        EXPECT_TRUE(rangesOf(silent.source.get()).empty()) << "taken back";
+
+        // The owner's next look finds them; its peer grants it a slot, and it asks for them.
+        tickFor(1);
+        EXPECT_EQ(U, owner.source->getStatus());
+        owner.source->setState(new FSS_OnQueue(owner.source.get()));
+        owner.peer->sent();
+        EXPECT_TRUE(owner.source->openSlot(owner.peer));
+        uint32_t st[3], en[3];
+        EXPECT_TRUE(owner.peer->lastRanges(st, en)) << "the owner asked for nothing";
+        EXPECT_EQ(held, rangesOf(owner.source.get()));
+        if (k.after == P) {
+            // The owner lets them go again: the partner asks for them once its rest is over.
+            owner.source->setState(new FSS_Unasked(owner.source.get()));
+            tickFor(FSS_Partner::REST_MS - 1);
+            EXPECT_TRUE(rangesOf(silent.source.get()).empty()) << "within its rest";
+            tickFor(1);
+            EXPECT_EQ(held, rangesOf(silent.source.get())) << "after its rest";
+        }
+
+        for (Listed* l : {&silent, &owner}) {
+            download->getSources()->remove(l->source.get());
+            l->source.reset();
+        }
+        freedSlots();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// More than a part, so that a peer is asked for its file status whatever its level.
+struct PartnerStatusTest : SourceFixture {
+    PartnerStatusTest() : SourceFixture(21) {}
+};
+
+// A partner with nothing asked of it asks for its file status again every STATUS_AGAIN_MS:
+// the crumbs its peer gets are told only to the peers that peer uploads to, and a status asked
+// before the peer's partial file was shared is answered "no such file". A partner that
+// waits for ranges it asked for asks nothing more.
+TEST_F(PartnerStatusTest, APartnerWithNothingAskedAsksForTheStatusAgain) {
+    const int AGAIN = FSS_Partner::STATUS_AGAIN_MS;
+    struct Case {
+        const char* what;
+        std::function<FileSourceState*(FileSource*)> start;
+        std::vector<int> crumbs;  // the peer's status before, or none asked (-1)
+        std::vector<int> atStart;
+        std::vector<int> again;  // sent once AGAIN ms went by without anything asked
+    } cases[] = {
+        {"a partner whose peer had nothing needed", in<FSS_Partner>(), {}, {}, {OP79}},
+        {"a partner on trial told no such file", in<FSS_TestPartner>(), {-1}, {OP79}, {OP79}},
+        {"a partner with ranges asked", in<FSS_Partner>(), {3, 4}, {OP71}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        thePartnerManager.clear();
+        TestPeer* c = peer(0x31);
+        std::unique_ptr<FileSource> s = source(c);
+        bool asked = k.crumbs.empty() || k.crumbs[0] >= 0;
+        if (asked) {
+            BoolArray had(21);
+            had.fill(0);
+            for (int i : k.crumbs) had.set((uint32_t)i, 1);
+            s->gotFileStatus(c, &had);
+        }
+        s->setState(k.start(s.get()));
+        EXPECT_EQ(k.atStart, c->sent());
+        if (!asked) {
+            EXPECT_FALSE(s->noFile(c)) << "a partner ignores it";
+        }
+        for (int waited = 0; waited < AGAIN; waited += 1000) s->tick(1000);
+        EXPECT_EQ(std::vector<int>{}, c->sent()) << "within " << AGAIN << " ms";
+        s->tick(1);
+        EXPECT_EQ(k.again, c->sent());
+        EXPECT_EQ(P, s->getStatus());
+        if (k.again.empty()) continue;
+        // The answer names a crumb it got meanwhile: it is asked for at once.
+        BoolArray now(21);
+        now.fill(0);
+        now.set(20, 1);
+        EXPECT_TRUE(s->gotFileStatus(c, &now));
+        EXPECT_EQ(std::vector<int>{OP71}, c->sent());
     }
 }
 

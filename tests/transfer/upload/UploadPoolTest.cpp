@@ -32,6 +32,9 @@
 #include "transfer/download/TempFiles.h"
 #include "transfer/share/HashThread.h"
 #include "transfer/share/TransferGateway.h"
+#include "transfer/source/FSS_Partner.h"
+#include "transfer/source/FileSource.h"
+#include "transfer/source/PartnerManager.h"
 #include "transfer/upload/Upload.h"
 #include "transfer/upload/UploadPool.h"
 #include "transfer/upload/UploadSlot.h"
@@ -665,6 +668,54 @@ TEST_F(UploadPoolTest, ACrumbThatPassesIsAnnouncedAtOnce) {
     }
     EXPECT_TRUE(partial->isPartDone(1));
     EXPECT_TRUE(partial->hasCrumbHashes());
+    theDLPool.services().uploadNotices = savedNotices;
+    d->release();
+    theDLPool.removeAll();
+    theTransferGateway.shareList.clearFiles();
+}
+
+// A crumb that passes is announced to the partners of its file as well, also to one that has
+// no upload here between two of its requests: a partner asks only for what it knows this
+// client has. A peer that is no partner and has no upload of the file is not told.
+TEST_F(UploadPoolTest, ACrumbThatPassesIsAnnouncedToThePartnersOfItsFile) {
+    std::string root = dir.path + "/a";
+    downloadDirs(root);
+    SharingQueue messages;
+    UploadNotices* savedNotices = theDLPool.services().uploadNotices;
+    theDLPool.services().uploadNotices = &pool.downloadAnswer;
+    thePartnerManager.clear();
+
+    const uint32_t crumb = 486400, size = 4 * crumb;
+    std::vector<uint8_t> bytes = randomBytes(size, 11);
+    std::unique_ptr<FileMeta> record(recordOf(bytes, "partnered.bin", root));
+    std::string hash((const char*)record->getFileHash(), 16);
+    // Crumb 0 is in: the partial file is shared.
+    Download* d = startPartial(record.get(), bytes, crumb);
+    ASSERT_NE(nullptr, d);
+    PartialFile* partial = d->getPartialFile();
+    messages.run();
+    Client& alice = h.connect();
+    Peer* aliceHere = h.greet(alice, "alice", 1);
+    Client& bob = peer("bob", 2);
+    ASSERT_NE(nullptr, aliceHere);
+    // The client's source for alice, a partner of the download.
+    std::unique_ptr<FileSource> partner(new FileSource(aliceHere->getUser(), d, aliceHere));
+    partner->setState(new FSS_Partner(partner.get()));
+    ASSERT_TRUE(thePartnerManager.isPartner(aliceHere));
+    frames(alice);
+
+    partial->writeBlock(bytes.data() + 2 * crumb, crumb, 2 * crumb, 3 * crumb);
+    std::vector<uint32_t> announced;
+    collect(alice, EVENT_WAIT_MS, false, [&](const std::vector<Frame>& got) {
+        const Frame& f = got.back();
+        if (f.op == Peer::OP_CRUMB_AVAILABLE && f.body.substr(0, 16) == hash)
+            announced.push_back(u32At(f.body, 16));
+        return !announced.empty();
+    });
+    EXPECT_EQ(std::vector<uint32_t>{2}, announced);
+    for (const Frame& f : frames(bob)) EXPECT_NE(Peer::OP_CRUMB_AVAILABLE, f.op);
+
+    partner.reset();
     theDLPool.services().uploadNotices = savedNotices;
     d->release();
     theDLPool.removeAll();
