@@ -137,8 +137,12 @@ void Upload::setRanges(const uint32_t starts[3], const uint32_t ends[3]) {
 
 bool Upload::sendNext() {
     if (paused) return true;
-    if (position >= ranges[0].end || gone) {
+    if (gone) {
         slot->endUpload(this);
+        return false;
+    }
+    if (position >= ranges[0].end) {
+        slot->rangesUsedUp(this);
         return false;
     }
     if (position == ranges[0].start && sentLately(ranges[0]) && heldMs < HOLD_MS) {
