@@ -156,8 +156,10 @@ bool Upload::sendNext() {
     // Read straight into the frame.
     uint8_t* data = PeerFrame::writeData(*packet, fileHash, (uint32_t)position, (uint32_t)blockEnd);
     if (!data || !fillBuffer(data, length)) {
-        theUI->debug("Problem Uploading (%d,%d)\n", (int)position, (int)blockEnd);
         delete packet;
+        // A read that has to wait paused the upload: the block is read again once resumed.
+        if (paused) return true;
+        theUI->debug("Problem Uploading (%d,%d)\n", (int)position, (int)blockEnd);
         slot->endFailedUpload(this);
         return false;
     }

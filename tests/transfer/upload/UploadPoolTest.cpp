@@ -824,6 +824,54 @@ TEST_F(UploadPoolTest, APartialFileIsServedUntilItCompletesThenFromWhereCompleti
     theTransferGateway.shareList.setDirectories({});
 }
 
+// A request that comes while the download completes finds its bytes on their way to the
+// finished file: the upload waits in its slot, as those already running do, and once the
+// download has completed the peer is served from the finished file, without being told it
+// is out of parts and without an error on the console.
+TEST_F(UploadPoolTest, ARequestWhileTheDownloadCompletesWaitsAndIsServedFromTheFinishedFile) {
+    std::string root = dir.path + "/a";
+    std::string incoming = downloadDirs(root);
+    theTransferGateway.shareList.setDirectories({i4_string(incoming.c_str())});
+    SharingQueue messages;
+    const uint32_t size = 600000;
+    std::vector<uint8_t> bytes = randomBytes(size, 8);
+    std::unique_ptr<FileMeta> record(recordOf(bytes, "done.bin", root));
+    std::string hash((const char*)record->getFileHash(), 16);
+    Download* d = startPartial(record.get(), bytes, size);
+    ASSERT_NE(nullptr, d);
+    PartialFile* partial = d->getPartialFile();
+    messages.run();
+    // As the download's finish does it: the file's uploads are paused for the completion.
+    partial->setState(PartialFile::COMPLETING);
+    pool.downloadAnswer.pauseFile(record->getFileHash(), true);
+
+    Client& alice = peer("alice", 1);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(hash, {{0, size}}));
+    std::vector<Frame> got = upTo(alice, Peer::OP_SLOT_GRANTED, true);
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(Peer::OP_SLOT_GRANTED, got.back().op);
+    got = frames(alice);
+    passes(3);
+    std::vector<Frame> more = frames(alice);
+    got.insert(got.end(), more.begin(), more.end());
+    EXPECT_EQ(std::vector<uint8_t>{}, ops(got)) << "nothing while the download completes";
+    EXPECT_NE(nullptr, slotOf(1)) << "alice keeps her slot";
+    for (const std::string& line : h.ui.lines) EXPECT_EQ(std::string::npos, line.find("ERROR"));
+    EXPECT_EQ(std::string::npos, h.ui.printed.find("ERROR")) << h.ui.printed;
+    EXPECT_NE(std::string::npos, h.ui.debugText.find("fillBuffer while completing"));
+
+    ASSERT_TRUE(partial->complete());
+    messages.run();
+    pool.downloadAnswer.pauseFile(record->getFileHash(), false);
+    std::string served;
+    for (const Data& x : data(until(alice, size))) served += x.bytes;
+    EXPECT_BYTES_EQ(std::string(bytes.begin(), bytes.end()), served);
+    d->release();
+    theDLPool.removeAll();
+    theTransferGateway.shareList.clearFiles();
+    theTransferGateway.shareList.setDirectories({});
+}
+
 // A crumb of a partial file that passes its check is announced (106) at once to the peers the
 // file is uploaded to, in the socket passes that follow, without waiting for its part or for a
 // pass of the pool; a crumb that failed its check is announced only once it passes. A right
