@@ -57,6 +57,8 @@ public:
     void closeAfterSend();
     // Dropped at the next pass, whatever is still queued.
     void closeNow();
+    // Dropped, or to be at the next pass: nothing more is read or sent on it.
+    bool isDropping() const { return dropping || closeNowFlag; }
 
     uint32_t getIp() const { return ip; }
     int getPort() const { return port; }

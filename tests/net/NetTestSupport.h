@@ -45,10 +45,18 @@ public:
         lines.push_back(text(format, ap));
         va_end(ap);
     }
+    void print(const char* format, ...) override {
+        va_list ap;
+        va_start(ap, format);
+        printed += text(format, ap);
+        va_end(ap);
+    }
 
     std::vector<std::string> logs;
     std::vector<std::string> lines;
     std::string debugText;
+    // What print wrote: text without a line of its own.
+    std::string printed;
 
 private:
     static std::string text(const char* format, va_list ap) {

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include "core/CoreOptions.h"
 #include "core/ProtocolHolder.h"
 #include "i4min/net/i4_address.h"
+#include "i4min/net_test_support.h"
 #include "meta/FileList.h"
 #include "meta/FileMeta.h"
 #include "net/Connector.h"
@@ -108,6 +110,22 @@ inline UserMeta user(uint32_t ip, uint16_t port, uint8_t hashSeed, const char* n
     if (hashSeed) memcpy(u.hash, raw(hashOf(hashSeed)), 16);
     u.setName(name);
     return u;
+}
+
+// How a listed connection stops taking frames, and the open one first: nothing queued on a
+// closing connection may be counted on to go out.
+struct Closing {
+    const char* what;
+    std::function<void(Peer*)> close;
+    bool open;
+};
+inline std::vector<Closing> closingWays() {
+    return {
+        {"open", [](Peer*) {}, true},
+        {"closing once its frames are out (its last reference went)",
+         [](Peer* p) { p->closeWhenSent(); }, false},
+        {"to be dropped at the next pass (silent too long)", [](Peer* p) { p->closeNow(); }, false},
+    };
 }
 
 // Outgoing connects of the connection pool recorded instead of made, for one test.
@@ -472,10 +490,11 @@ struct Harness {
             },
             [&] { pool.run(1); });
     }
-    // A hello from the client with its own address as id; answers the 76 body.
+    // A hello from the client with its own address as id; answers the 76 body. The record's
+    // port is the client's own unless it names a door of its own (a Callee's).
     std::string hello(Client& c, const std::string& name, uint8_t hashSeed, bool goodTrailer = true,
-                      int pr = 1) {
-        uint16_t p = localPort(c);
+                      int pr = 1, uint16_t door = 0) {
+        uint16_t p = door ? door : localPort(c);
         std::string body = helloBody(userRecord(hashOf(hashSeed), LOOPBACK_IP, p, name, pr), false);
         std::string t = referenceTrailer(body, p);
         if (!goodTrailer) t[3] ^= 0x5A;
@@ -487,8 +506,8 @@ struct Harness {
         return answer;
     }
     // The peer listed after the client's hello, or null.
-    Peer* greet(Client& c, const char* name, uint8_t hashSeed) {
-        hello(c, name, hashSeed);
+    Peer* greet(Client& c, const char* name, uint8_t hashSeed, uint16_t door = 0) {
+        hello(c, name, hashSeed, true, 1, door);
         return listed(hashSeed);
     }
     // The listed peer whose user hash starts with the seed.
@@ -502,6 +521,69 @@ struct Harness {
     int port = 0;
     std::vector<Client*> clients;
     CaptureUI ui;
+};
+
+// A scripted peer with a door of its own on a loopback port the system picks: the pool's
+// connections to it are taken in and their hellos answered as the user the test names.
+struct Callee {
+    Callee() {
+        int p = 0;
+        listener = nettest::listen_loopback(8, &p);
+        EXPECT_GE(listener, 0);
+        port = (uint16_t)p;
+    }
+    ~Callee() { close(listener); }
+    // The next connection the pool opens here, once its hello came; null when none comes.
+    // The harness closes it at its end. pass runs the pool.
+    Client* take(Harness& h, const std::function<void()>& pass) {
+        int fd = -1;
+        passUntil(
+            [&] {
+                pollfd p{listener, POLLIN, 0};
+                if (poll(&p, 1, 0) == 1) fd = accept(listener, nullptr, nullptr);
+                return fd >= 0;
+            },
+            pass);
+        if (fd < 0) return nullptr;
+        Client* c = new Client;
+        c->fd = fd;
+        h.clients.push_back(c);
+        uint8_t op = 0;
+        std::string body;
+        passUntil(
+            [&] {
+                c->drain();
+                return c->takeFrame(&op, &body) || c->eof;
+            },
+            pass);
+        EXPECT_EQ(Peer::OP_HELLO, op) << "the pool's first frame";
+        return op == Peer::OP_HELLO ? c : nullptr;
+    }
+    // take, and the hello answered as the user.
+    Client* answer(Harness& h, const std::function<void()>& pass, const std::string& name,
+                   uint8_t hashSeed) {
+        Client* c = take(h, pass);
+        if (!c) return nullptr;
+        std::string b = helloBody(userRecord(hashOf(hashSeed), LOOPBACK_IP, port, name), true);
+        c->write(rawFrame(b + referenceTrailer(b, port)));
+        return c;
+    }
+    // take, and the connection closed without an answer, as a peer does that still lists an
+    // older connection of the same user; true once the pool closed its end too.
+    bool refuse(Harness& h, const std::function<void()>& pass) {
+        Client* c = take(h, pass);
+        if (!c) return false;
+        shutdown(c->fd, SHUT_WR);
+        return passUntil(
+            [&] {
+                c->drain();
+                return c->eof;
+            },
+            pass);
+    }
+
+    int listener = -1;
+    uint16_t port = 0;
 };
 
 }  // namespace peertest

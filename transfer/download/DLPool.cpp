@@ -511,8 +511,10 @@ void DLPool::PeerAnswer::addSourceFor(const uint8_t hash[16], UserMeta* user, Pe
 
 void DLPool::PeerAnswer::openSlot(Peer* from) {
     if (!from) return;
-    // A slot nobody wants is handed back, and its peer is no longer asked.
-    if (theClientPool.contains(from) && !pool.openSlot(from)) {
+    // A slot nobody wants is handed back, and its peer is no longer asked. On a connection
+    // that is closing, requests and answers would be lost: the peer grants the slot again
+    // on a new one.
+    if (theClientPool.contains(from) && !from->isClosing() && !pool.openSlot(from)) {
         from->sendCancelTransfer();
         theSourceList.removeConnection(from);
     }

@@ -51,11 +51,19 @@ bool ClientPool::isSelf(UserMeta* user) {
 }
 
 Peer* ClientPool::find(UserMeta* user) {
+    return findListed(user, false);
+}
+
+Peer* ClientPool::findConnection(UserMeta* user) {
+    return findListed(user, true);
+}
+
+Peer* ClientPool::findListed(UserMeta* user, bool closing) {
     if (!user) return nullptr;
     Peer* found = nullptr;
     i4_lock hold(&peers);
     for (Peer* p : LLView<Peer>(peers)) {
-        if (user->isSameUser(p->getUser())) {
+        if (user->isSameUser(p->getUser()) && (closing || !p->isClosing())) {
             found = p;
             break;
         }
@@ -196,4 +204,10 @@ void ClientPool::notify(uint32_t ip, uint16_t port) {
     PeerEventHandler* told[kMaxListeners];
     int n = copyListeners(told, kMaxListeners);
     for (int i = 0; i < n; i++) told[i]->connectFailed(ip, port);
+}
+
+void ClientPool::notifyClosedBeforeHello(uint32_t ip, uint16_t port) {
+    PeerEventHandler* told[kMaxListeners];
+    int n = copyListeners(told, kMaxListeners);
+    for (int i = 0; i < n; i++) told[i]->closedBeforeHello(ip, port);
 }

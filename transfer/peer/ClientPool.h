@@ -43,15 +43,18 @@ public:
     ClientPool();
     ~ClientPool();
 
-    // Writes *out only for CONNECTED. A connect under way is learnt of later through the
-    // listeners (newPeer or connectFailed) or the server side's callback-failed notice.
+    // Writes *out only for CONNECTED, never with a connection that is closing: a new one is
+    // made instead. A connect under way is learnt of later through the listeners (newPeer or
+    // connectFailed) or the server side's callback-failed notice.
     int connect(UserMeta* user, Peer** out, bool stayOpen);
     // A peer's opcode 90: a connect to ip:port, made only with room, with few connects under
     // way and none still under way that the same peer asked for.
     void connectRequested(Peer* asking, uint32_t ip, uint16_t port);
 
+    // The user's connection to send on: one that is closing would swallow what is sent.
     Peer* find(UserMeta* user);
-    Peer* findConnection(UserMeta* user) { return find(user); }
+    // Any listed connection of the user, closing or not: the hello's test for a second one.
+    Peer* findConnection(UserMeta* user);
     Peer* findByHash(const uint8_t userHash[16]);
     // The listed peer with this serial (Peer::getSerial), or null once it is gone.
     Peer* findBySerial(uint32_t serial);
@@ -69,7 +72,8 @@ public:
 
     // The end of a good hello or hello answer: lists the peer and tells the listeners.
     void addPeer(Peer* peer);
-    // From the peer's destructor: unlists it and tells the listeners, if it was listed.
+    // From the peer's destructor, or earlier for a dropped peer whose user says hello again:
+    // unlists it and tells the listeners, if it was listed.
     void removePeer(Peer* peer);
     // Accepted peers that have not said hello yet, oldest first, at most MAX_WAITING_HELLOS:
     // a new one beyond them closes the longest-waiting. The client's own outgoing peers and
@@ -80,6 +84,8 @@ public:
     void broadcast(TCPPacket* packet);
     // An outgoing connect to ip:port failed (queue message 35).
     void notify(uint32_t ip, uint16_t port);
+    // An outgoing connection to ip:port closed before its hello exchange ended.
+    void notifyClosedBeforeHello(uint32_t ip, uint16_t port);
     void shutdown() {}
     // The core's connector by default; tests see the peers that would be connected.
     void setStarter(Starter starter) { start = starter; }
@@ -92,6 +98,8 @@ private:
     ClientPool(const ClientPool&) = delete;
     ClientPool& operator=(const ClientPool&) = delete;
 
+    // The first listed connection of the user; one that is closing only when asked for.
+    Peer* findListed(UserMeta* user, bool closing);
     // A snapshot, so that no lock is held while the listeners run.
     int copyListeners(PeerEventHandler** out, int max);
 

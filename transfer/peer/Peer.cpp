@@ -93,6 +93,7 @@ void Peer::init() {
     stayOpen = false;
     keep = false;
     closing = false;
+    greeted = false;
     idleMs = IDLE_AT_START_MS;
     prLevel = 0;
     askedIp = 0;
@@ -102,6 +103,8 @@ void Peer::init() {
 Peer::~Peer() {
     theClientPool.waitingForHello().ended(this);
     theClientPool.removePeer(this);
+    // Only an outgoing connection is connected here; one whose connect failed never was.
+    if (connected && !greeted) theClientPool.notifyClosedBeforeHello(ip, (uint16_t)port);
 }
 
 void Peer::addRef(const char*) {
@@ -183,11 +186,17 @@ bool Peer::gotHello(const uint8_t*, i4_field_reader& in) {
     if (!PeerHello::readHead(in, false, user)) return false;
     prLevel = user.getTagInt("pr");
     Peer* other = theClientPool.findConnection(&user);
-    if (other && other != this) return false;
+    if (other && other != this) {
+        if (!other->isDropping()) return false;
+        // The other is gone but for its deletion at the end of the pass: it gives way now,
+        // so that the listeners hear of its end before they hear of this one.
+        theClientPool.removePeer(other);
+    }
     setIp(user.ip);
     PeerHello::readTail(in, user);
     sendHelloAnswer();
     checkAddress();
+    greeted = true;
     theClientPool.addPeer(this);
     return true;
 }
@@ -198,6 +207,7 @@ bool Peer::gotHelloAnswer(const uint8_t*, i4_field_reader& in) {
     prLevel = user.getTagInt("pr");
     setIp(user.ip);
     checkAddress();
+    greeted = true;
     theClientPool.addPeer(this);
     return true;
 }

@@ -32,7 +32,8 @@ public:
     Peer(uint32_t ip, int port, bool stayOpen);
     // Accepted by the door; such a peer stays open without references.
     explicit Peer(i4_socket* accepted);
-    // Unlists the peer, which tells the connection pool's listeners.
+    // Unlists the peer, which tells the connection pool's listeners; an outgoing one that
+    // never ended its hello exchange is told to them as such.
     ~Peer() override;
 
     // References decide when an outgoing connection that nobody needs is closed; the label
@@ -46,8 +47,9 @@ public:
     // stayOpen and no references: the first to go when connections run short.
     bool isDead() const { return stayOpen && refs <= 0; }
     bool isStayOpen() const { return stayOpen; }
-    // Already asked to close (released for good, or dropped for room).
-    bool isClosing() const { return closing; }
+    // Asked to close (released for good, dropped for room, silent too long) or dropped
+    // already: a frame queued on it now may never go out.
+    bool isClosing() const { return closing || isDropping(); }
     // Closes once the frames queued so far have gone out.
     void closeWhenSent();
 
@@ -183,6 +185,8 @@ private:
     bool stayOpen;
     bool keep;
     bool closing;
+    // The hello exchange ended and the peer was listed.
+    bool greeted;
     int64_t idleMs;
     int prLevel;
     uint32_t serial;

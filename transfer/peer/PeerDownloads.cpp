@@ -35,7 +35,7 @@ void PeerDownloads::addSourceFor(const uint8_t*, UserMeta*, Peer*) {}
 void PeerDownloads::openSlot(Peer* from) {
     // No download wants the slot.
     if (!from) return;
-    if (theClientPool.contains(from)) {
+    if (theClientPool.contains(from) && !from->isClosing()) {
         from->sendCancelTransfer();
         theSourceList.removeConnection(from);
     }

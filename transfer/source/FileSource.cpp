@@ -25,7 +25,7 @@ FileSource::FileSource(UserMeta* u, Download* d, Peer* given)
     crumbs.resize((uint32_t)(d ? d->crumbCount() : 0));
     crumbs.fill(0);
     state = new FSS_Unasked(this);
-    if (!connection) connection = theClientPool.findConnection(&user);
+    if (!connection) connection = theClientPool.find(&user);
     if (connection) adopt(connection);
     if (crumbs.size() == 1) {
         // Only the connection given takes effect: one found in the pool says nothing yet

@@ -48,7 +48,11 @@ bool PartUpload::fillBuffer(uint8_t* buf, uint32_t n) {
     case PartialFile::READ_OK:
         return true;
     case PartialFile::READ_COMPLETING:
-        theUI->print("ERROR: fillBuffer while completing\n");
+        // The bytes come back from the finished file: the upload waits for the end of the
+        // completion (UploadPool::DownloadAnswer::pauseFile) in its slot, as the uploads of
+        // the file that ran when it began do.
+        theUI->debug("fillBuffer while completing\n");
+        setPaused(true);
         return false;
     case PartialFile::READ_COMPLETE:
         return switchToFinished() && Upload::fillBuffer(buf, n);

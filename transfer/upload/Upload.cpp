@@ -137,8 +137,12 @@ void Upload::setRanges(const uint32_t starts[3], const uint32_t ends[3]) {
 
 bool Upload::sendNext() {
     if (paused) return true;
-    if (position >= ranges[0].end || gone) {
+    if (gone) {
         slot->endUpload(this);
+        return false;
+    }
+    if (position >= ranges[0].end) {
+        slot->rangesUsedUp(this);
         return false;
     }
     if (position == ranges[0].start && sentLately(ranges[0]) && heldMs < HOLD_MS) {
@@ -152,8 +156,10 @@ bool Upload::sendNext() {
     // Read straight into the frame.
     uint8_t* data = PeerFrame::writeData(*packet, fileHash, (uint32_t)position, (uint32_t)blockEnd);
     if (!data || !fillBuffer(data, length)) {
-        theUI->debug("Problem Uploading (%d,%d)\n", (int)position, (int)blockEnd);
         delete packet;
+        // A read that has to wait paused the upload: the block is read again once resumed.
+        if (paused) return true;
+        theUI->debug("Problem Uploading (%d,%d)\n", (int)position, (int)blockEnd);
         slot->endFailedUpload(this);
         return false;
     }

@@ -62,7 +62,8 @@ public:
     bool sendNext();
     void tick(int ms);
     int priority();
-    // n bytes at the position into buf.
+    // n bytes at the position into buf. False with the upload paused: not now, the same
+    // block is read again once it resumes; false otherwise: the upload fails.
     virtual bool fillBuffer(uint8_t* buf, uint32_t n);
     virtual bool canResume() { return true; }
     // The size of what is served, or 0 when it cannot be known.

@@ -91,6 +91,12 @@ bool UploadPool::run(int ms) {
 
 void UploadPool::PeerAnswer::handleRequest(Peer* from, const uint8_t hash[16],
                                            const uint32_t starts[3], const uint32_t ends[3]) {
+    // Nothing sent on a connection that is closing goes out, data no more than a grant: the
+    // peer keeps its place, or takes one, and a slot reaches it on a new connection.
+    if (from->isClosing()) {
+        enqueue(from, hash);
+        return;
+    }
     std::vector<UploadSlot*> list;
     pool.slots(list);
     for (UploadSlot* s : list)
@@ -111,12 +117,12 @@ void UploadPool::PeerAnswer::handleRequest(Peer* from, const uint8_t hash[16],
 }
 
 void UploadPool::PeerAnswer::enqueue(Peer* from, const uint8_t hash[16]) {
-    theDLPool.addSourceFor(hash, from->getUser(), from);
+    theDLPool.addSourceFor(hash, from->getUser(), from->isClosing() ? nullptr : from);
     pool.queue.addAndNotify(from, hash);
 }
 
 void UploadPool::PeerAnswer::peerCancelled(Peer* from) {
-    pool.peerClosed(from);
+    pool.peerCancelled(from);
 }
 
 void UploadPool::PeerAnswer::removeWaitingPartner(UserMeta* user) {
@@ -137,6 +143,13 @@ void UploadPool::connectFailed(uint32_t ip, uint16_t port) {
         if (s->connectFailed(ip, port)) return;
 }
 
+void UploadPool::closedBeforeHello(uint32_t ip, uint16_t port) {
+    std::vector<UploadSlot*> list;
+    slots(list);
+    for (UploadSlot* s : list)
+        if (s->closedBeforeHello(ip, port)) return;
+}
+
 void UploadPool::callbackFailed(uint32_t serverIp, uint32_t clientId) {
     std::vector<UploadSlot*> list;
     slots(list);
@@ -151,12 +164,48 @@ void UploadPool::peerClosed(Peer* peer) {
         if (s->peerClosed(peer)) break;
     // A closing connection leaves no pointer behind, whoever held it.
     for (UploadSlot* s : list) s->forgetConnection(peer);
+    dropRankNotices(peer);
+}
+
+void UploadPool::peerCancelled(Peer* peer) {
+    std::vector<UploadSlot*> list;
+    slots(list);
+    for (UploadSlot* s : list)
+        if (s->peerCancelled(peer)) break;
+    dropRankNotices(peer);
+}
+
+void UploadPool::dropRankNotices(Peer* connection) {
     std::vector<RankNotice*> gone;
     for (RankNotice* n : LLView<RankNotice>(rankNotices))
-        if (n->connection == peer) gone.push_back(n);
+        if (n->connection == connection) gone.push_back(n);
     for (RankNotice* n : gone) {
         rankNotices.remove(n);
         delete n;
+    }
+}
+
+bool UploadPool::grantLost(UserMeta* user) {
+    for (auto it = lostGrants.begin(); it != lostGrants.end(); ++it) {
+        if (memcmp(it->user, user->hash, 16) != 0) continue;
+        if (++it->count <= MAX_LOST_GRANTS) return true;
+        lostGrants.erase(it);
+        return false;
+    }
+    LostGrants first;
+    memcpy(first.user, user->hash, 16);
+    first.count = 1;
+    lostGrants.push_back(first);
+    if (lostGrants.size() > MAX_LOST_USERS) lostGrants.erase(lostGrants.begin());
+    return true;
+}
+
+void UploadPool::grantAnswered(UserMeta* user) {
+    for (auto it = lostGrants.begin(); it != lostGrants.end(); ++it) {
+        if (memcmp(it->user, user->hash, 16) == 0) {
+            lostGrants.erase(it);
+            return;
+        }
     }
 }
 
@@ -191,7 +240,7 @@ void UploadPool::carryOut(const Notice& n) {
         if (u) {
             if (memcmp(u->getFileHash(), n.hash, 16) == 0) to = u->getConnection();
         } else if (s->priority() >= UploadSlot::PARTNER_PRIORITY && s->getPending()) {
-            to = theClientPool.findConnection(s->getPending());
+            to = theClientPool.find(s->getPending());
         }
         if (!to) continue;
         to->sendCrumbAvailable(n.hash, (uint32_t)n.crumb);

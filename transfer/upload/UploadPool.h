@@ -35,9 +35,20 @@ public:
     bool run(int elapsedMs) override;
     void newPeer(Peer* peer) override;
     void connectFailed(uint32_t ip, uint16_t port) override;
+    void closedBeforeHello(uint32_t ip, uint16_t port) override;
     void callbackFailed(uint32_t serverIp, uint32_t clientId);
     void peerClosed(Peer* peer) override;
+    // 73 and 86: the peer gives up its upload or its grant.
+    void peerCancelled(Peer* peer);
     void cancelRankNotice(Peer* connection);
+    // A grant to the user was lost: it went out on a connection that closed before the user
+    // asked, or the connection made to reach the user was refused. True while the user keeps
+    // its place, which it does for up to MAX_LOST_GRANTS such grants in a row: a peer that
+    // takes connections and drops them would otherwise be reached again and again for ever.
+    bool grantLost(UserMeta* user);
+    // The user asked on its grant: the count of lost ones starts again.
+    void grantAnswered(UserMeta* user);
+    enum { MAX_LOST_GRANTS = 3, MAX_LOST_USERS = 64 };
     UploadSlot* findSlotOf(UserMeta* user);
     UploadSlot* partnerSlot(Peer* connection);
     void addWaitingPartner(Peer* connection);
@@ -132,6 +143,10 @@ private:
         Peer* connection;  // not referenced: peerClosed drops the notice
         uint32_t rank;
     };
+    struct LostGrants {
+        uint8_t user[16];
+        int count;
+    };
     struct Recent {
         uint8_t user[16];
         uint8_t file[16];
@@ -149,6 +164,7 @@ private:
     };
 
     bool onCoreThread() const;
+    void dropRankNotices(Peer* connection);
     // Group 0 of uploadq.dat: a copy of each slot's peer (null without one).
     void slotEntries(std::vector<UploadQueue::SlotEntry>& out);
     static void freeEntries(std::vector<UploadQueue::SlotEntry>& entries);
@@ -168,7 +184,8 @@ private:
     UploadQueue queue;
     i4_mutex noticeLock;
     std::vector<Notice> notices;
-    std::vector<Recent> recent;  // oldest first
+    std::vector<Recent> recent;          // oldest first
+    std::vector<LostGrants> lostGrants;  // oldest first
     // Nothing is saved before the stored queue was read: an early quit keeps it.
     bool loaded;
 };

@@ -34,7 +34,7 @@ UploadSlot::~UploadSlot() {
     letGrantGo();
     if (pending) {
         uint8_t hash[16] = {0};
-        pendingFile(hash);
+        fileOf(pending, hash);
         pool.getQueue().addFront(pending, hash);
         delete pending;
         pending = nullptr;
@@ -115,7 +115,11 @@ void UploadSlot::connect() {
     if (r == ClientPool::CONNECTED && connection) {
         pool.cancelRankNotice(connection);
         grant(connection);
-    } else if (r == ClientPool::NO_ROOM) {
+        return;
+    }
+    // A connection kept for the next request of the peer served last is not this peer's.
+    letGrantGo();
+    if (r == ClientPool::NO_ROOM) {
         timer = NO_ROOM_MS;
         retry = true;
     } else if (r != ClientPool::UNDER_WAY) {
@@ -131,9 +135,26 @@ bool UploadSlot::newPeer(Peer* connection) {
 }
 
 bool UploadSlot::peerClosed(Peer* connection) {
-    if (granted == connection) granted = nullptr;  // going away: nothing left to give back
+    bool grantedOn = granted == connection;
+    if (grantedOn) granted = nullptr;  // going away: nothing left to give back
     if (upload && upload->isConnection(connection)) {
         upload->connectionGone(connection);
+        thePartnerManager.removeByConnection(connection);
+        endUpload(upload);
+        return true;
+    }
+    // Another connection of the same user says nothing of the peer: one that was closing
+    // already while the slot connects anew, or an older one.
+    if (pending && grantedOn) {
+        thePartnerManager.removeByConnection(connection);
+        givePendingBack();
+        return true;
+    }
+    return false;
+}
+
+bool UploadSlot::peerCancelled(Peer* connection) {
+    if (upload && upload->isConnection(connection)) {
         thePartnerManager.removeByConnection(connection);
         endUpload(upload);
         return true;
@@ -152,6 +173,18 @@ bool UploadSlot::connectFailed(uint32_t ip, uint16_t port) {
     return true;
 }
 
+bool UploadSlot::closedBeforeHello(uint32_t ip, uint16_t port) {
+    if (!pending || granted || pending->ip != ip || pending->port != port) return false;
+    if (pool.grantLost(pending)) {
+        timer = PENDING_MS - REFUSED_RETRY_MS;
+        retry = true;
+    } else {
+        theUI->debug("Slot time out: %s\n", pending->getName());
+        releasePending();
+    }
+    return true;
+}
+
 bool UploadSlot::callbackFailed(uint32_t serverIp, uint32_t clientId) {
     if (!pending || pending->ip != clientId || pending->serverIp != serverIp) return false;
     releasePending();
@@ -163,6 +196,7 @@ bool UploadSlot::handleRequest(const uint8_t hash[16], const uint32_t starts[3],
     bool fromPending = pending && pending->isSameUser(connection->getUser());
     if (!fromPending && !(upload && upload->isConnection(connection))) return false;
     if (fromPending) {
+        pool.grantAnswered(pending);
         // On a connection the slot opened itself the grant holds the only reference: the
         // upload takes its own, and a refusal is queued, before the grant lets go.
         Upload* made = makeUpload(hash, connection);
@@ -247,6 +281,20 @@ void UploadSlot::endUpload(Upload* u) {
     pool.sortSlots();
 }
 
+void UploadSlot::rangesUsedUp(Upload* u) {
+    if (!u || u != upload) return;
+    Peer* c = u->getConnection();
+    // A slot with a pending peer holds that peer's grant.
+    if (c && !pending && !c->isClosing()) {
+        if (granted != c) {
+            letGrantGo();
+            c->addRef("slot granted");
+            granted = c;
+        }
+    }
+    endUpload(u);
+}
+
 void UploadSlot::endFailedUpload(Upload* u) {
     if (!u || u != upload) return;
     Peer* c = u->getConnection();
@@ -283,6 +331,26 @@ void UploadSlot::releasePending() {
     changed();
 }
 
+void UploadSlot::givePendingBack() {
+    UserMeta* peer;
+    {
+        i4_lock hold(&lock);
+        peer = pending;
+        pending = nullptr;
+    }
+    letGrantGo();
+    uint8_t hash[16];
+    // A partner picked from its own list holds no place in a file's queue.
+    if (fileOf(peer, hash)) {
+        if (pool.grantLost(peer))
+            pool.getQueue().addFront(peer, hash);
+        else
+            theUI->debug("Slot time out: %s\n", peer->getName());
+    }
+    delete peer;
+    changed();
+}
+
 void UploadSlot::dropQuietly() {
     letGrantGo();
     delete pending;
@@ -303,8 +371,8 @@ bool UploadSlot::holdsUser(UserMeta* user) {
     return (pending && pending->isSameUser(user)) || (upload && upload->isPeer(user));
 }
 
-bool UploadSlot::pendingFile(uint8_t hash[16]) {
-    MetaTag* w = pending ? pending->findTag("w") : nullptr;
+bool UploadSlot::fileOf(UserMeta* peer, uint8_t hash[16]) {
+    MetaTag* w = peer ? peer->findTag("w") : nullptr;
     if (!w || w->getType() != MetaTag::HASH128) return false;
     memcpy(hash, w->getValue(), 16);
     return true;
@@ -313,7 +381,7 @@ bool UploadSlot::pendingFile(uint8_t hash[16]) {
 bool UploadSlot::servesFile(UserMeta* user, const uint8_t hash[16]) {
     if (upload && upload->isPeer(user) && memcmp(upload->getFileHash(), hash, 16) == 0) return true;
     uint8_t picked[16];
-    return pending && pending->isSameUser(user) && pendingFile(picked) &&
+    return pending && pending->isSameUser(user) && fileOf(pending, picked) &&
            memcmp(picked, hash, 16) == 0;
 }
 

@@ -23,7 +23,11 @@ public:
         // A late connection leaves the peer this long to ask.
         LATE_CONNECTION_MS = 75000,
         // With no room for a connection, the next attempt comes 60 s later.
-        NO_ROOM_MS = 30000
+        NO_ROOM_MS = 30000,
+        // A peer that refused the connection made to reach it is tried again this much
+        // later: it refuses while it still lists an older connection of this client, which
+        // it lets go once it has read what that one carried.
+        REFUSED_RETRY_MS = 5000
     };
 
     explicit UploadSlot(UploadPool& pool);
@@ -33,8 +37,17 @@ public:
     void tick(int ms);
     void connect();
     bool newPeer(Peer* connection);
+    // A connection closed: its upload ends; when the slot's grant went out on it and no
+    // request came back, the peer goes back to the head of its file's queue (the grant may
+    // never have reached it) and is reached again on a new connection.
     bool peerClosed(Peer* connection);
+    // The peer gave up its upload or the slot it was granted (73, 86): it keeps no place.
+    bool peerCancelled(Peer* connection);
     bool connectFailed(uint32_t ip, uint16_t port);
+    // The connection made to reach the pending peer closed before its hello exchange ended:
+    // the slot keeps the peer and tries again REFUSED_RETRY_MS later, as often as a grant
+    // may be lost (UploadPool::grantLost).
+    bool closedBeforeHello(uint32_t ip, uint16_t port);
     bool callbackFailed(uint32_t serverIp, uint32_t clientId);
     bool handleRequest(const uint8_t hash[16], const uint32_t starts[3], const uint32_t ends[3],
                        Peer* connection);
@@ -42,12 +55,20 @@ public:
                      bool fromPending);
     Upload* makeUpload(const uint8_t hash[16], Peer* connection);
     void endUpload(Upload* upload);
+    // The upload sent every range its peer asked for and ends. The peer asks for more as
+    // what it asked for arrives: the slot keeps the connection as it keeps a granted one,
+    // so that the next request finds it open, until it grants another peer or the
+    // connection goes silent (Peer's idle limit).
+    void rangesUsedUp(Upload* upload);
     // An upload that could not read what its peer asked for ends, and the peer is told at
     // once instead of waiting for data that never comes.
     void endFailedUpload(Upload* upload);
     void pause();
     void resume();
     void releasePending();
+    // The pending peer leaves the slot for the head of its file's queue, unless its grants
+    // went unanswered too often (UploadPool::grantLost).
+    void givePendingBack();
     // The pool goes away: peers and upload are let go without telling anyone.
     void dropQuietly();
     // The connection is closing: no reference on it is kept.
@@ -80,8 +101,8 @@ private:
     // or is let go.
     void grant(Peer* connection);
     void letGrantGo();
-    // The file whose queue the pending peer was picked from; false when it has none.
-    bool pendingFile(uint8_t hash[16]);
+    // The file whose queue the peer was picked from; false when it has none.
+    static bool fileOf(UserMeta* peer, uint8_t hash[16]);
     void changed();
 
     UploadPool& pool;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../DownloadTestSupport.h"
+#include "../PeerTestSupport.h"
 #include "core/CoreOptions.h"
 #include "core/XMLStringTable.h"
 #include "i4min/file/i4_ram_file_class.h"
@@ -20,6 +21,8 @@
 #include "transfer/download/DLS_Done.h"
 #include "transfer/download/Download.h"
 #include "transfer/download/PartMetFile.h"
+#include "transfer/peer/ClientPool.h"
+#include "transfer/peer/Peer.h"
 #include "transfer/share/HashThread.h"
 #include "transfer/share/TransferGateway.h"
 #include "transfer/share/TransferHandler.h"
@@ -301,6 +304,27 @@ TEST(DLPool, RerankMovesOnlyTheHighest) {
 
 // A cancel queued behind the end of a completion meets a download that its
 // message keeps alive, and does nothing to it.
+// A slot granted on a connection that no download wants is handed back (86); one granted on
+// a connection that is closing is not even offered: what a download or the 86 sent on it
+// would never go out, and the uploader grants the slot again on a new connection.
+TEST(DLPool, AGrantIsTakenOrHandedBackOnlyOnAnOpenConnection) {
+    PoolFixture f;
+    uint32_t ip = 0x0100000A;
+    for (const peertest::Closing& k : peertest::closingWays()) {
+        SCOPED_TRACE(k.what);
+        ip += 0x01000000;
+        Peer* p = new Peer(ip, 4662, true);
+        theClientPool.addPeer(p);
+        k.close(p);
+        int queued = p->queuedPackets();
+        p->addRef("ICLT_SLOT_OPEN");
+        f.pool.peerAnswer.openSlot(p);
+        EXPECT_EQ(queued + (k.open ? 1 : 0), p->queuedPackets());
+        EXPECT_EQ(0, p->refCount());
+        delete p;
+    }
+}
+
 TEST(DLPool, ACancelBehindACompletionTouchesNoFreedDownload) {
     CapturedUI ui;
     TransferDirs dirs;

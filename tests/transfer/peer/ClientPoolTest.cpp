@@ -145,6 +145,35 @@ TEST_F(ClientPoolTest, ConnectDecisions) {
     EXPECT_NE(std::string::npos, ui.debugText.find("Can't make new connection.\n"));
 }
 
+// A connection that is closing would swallow what is sent on it: connect makes a new one
+// instead, and find passes over it; the hello's test for a second connection still sees it.
+TEST_F(ClientPoolTest, AClosingConnectionIsNeverHandedOut) {
+    uint32_t ip = PEER_IP;
+    for (const Closing& k : closingWays()) {
+        SCOPED_TRACE(k.what);
+        ip += 0x01000000;
+        Peer* p = listed(ip, 4662, true, "bob");
+        k.close(p);
+        started.clear();
+        UserMeta target = user(ip, 4662);
+        Peer* out = nullptr;
+        int result = theClientPool.connect(&target, &out, false);
+        if (k.open) {
+            EXPECT_EQ(ClientPool::CONNECTED, result);
+            EXPECT_EQ(p, out);
+            EXPECT_TRUE(started.empty());
+        } else {
+            EXPECT_EQ(ClientPool::UNDER_WAY, result);
+            EXPECT_EQ(nullptr, out);
+            ASSERT_EQ(1u, started.size());
+            EXPECT_EQ(ip, started[0].ip);
+            EXPECT_EQ(4662u, started[0].port);
+        }
+        EXPECT_EQ(k.open ? p : nullptr, theClientPool.find(&target));
+        EXPECT_EQ(p, theClientPool.findConnection(&target));
+    }
+}
+
 TEST_F(ClientPoolTest, RoomIsMadeByDroppingIdleAcceptedPeersOnce) {
     Peer* busy = listed(0x0301A8C0, 1, true, "busy");
     busy->addRef("test");

@@ -3,6 +3,7 @@
 #include "../PeerTestSupport.h"
 #include "meta/SpecialTagInfo.h"
 #include "support/Waiting.h"
+#include "transfer/peer/PeerEventHandler.h"
 #include "transfer/peer/PeerHello.h"
 #include "util/UniqueID.h"
 
@@ -197,6 +198,34 @@ TEST_F(PeerHelloTest, SecondConnectionOfAListedUserIsDropped) {
     first.sendFrame(Peer::OP_PING);
     EXPECT_EQ(Peer::OP_PING_ANSWER, h.nextOpcode(first)) << "the first connection goes on";
     EXPECT_EQ(1, theClientPool.count());
+}
+
+// The user's listed connection is already dropped (it reads and sends nothing more) and only
+// waits for the end of the pass to go: a new connection of the user is not refused for it.
+// The old one is unlisted first, so that the listeners hear of its end before the new one.
+TEST_F(PeerHelloTest, ANewConnectionReplacesOneAlreadyDropped) {
+    struct Listener : PeerEventHandler {
+        void newPeer(Peer* p) override { log.push_back(std::string("new ") + p->getName()); }
+        void peerClosed(Peer* p) override { log.push_back(std::string("closed ") + p->getName()); }
+        std::vector<std::string> log;
+    } listener;
+    theClientPool.addListener(&listener);
+    // Listed without a socket: no pass of the pool drops it before the test's hello comes.
+    Peer* old = new Peer(0x0200007F, 7777, true);
+    old->getUser()->setName("old alice");
+    memcpy(old->getUser()->hash, raw(hashOf(0x48)), 16);
+    theClientPool.addPeer(old);
+    old->closeNow();
+
+    Client& c = h.connect();
+    h.hello(c, "alice", 0x48);
+    EXPECT_EQ(h.listed(0x48), theClientPool.findConnection(old->getUser()));
+    EXPECT_STREQ("alice", h.listed(0x48)->getName());
+    EXPECT_FALSE(theClientPool.contains(old));
+    delete old;
+    theClientPool.removeListener(&listener);
+    EXPECT_EQ((std::vector<std::string>{"new old alice", "closed old alice", "new alice"}),
+              listener.log);
 }
 
 // A second hello is no hello: the default answer, and the connection stays. A second hello

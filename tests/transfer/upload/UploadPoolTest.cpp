@@ -111,10 +111,72 @@ protected:
         contents[seed] = content;
         return hashOf(seed);
     }
-    Client& peer(const char* name, uint8_t seed) {
+    // A peer at the door; with a door of its own, its record names that door, where the
+    // pool reaches it once it has left.
+    Client& peer(const char* name, uint8_t seed, const Callee* door = nullptr) {
         Client& c = h.connect();
-        EXPECT_NE(nullptr, h.greet(c, name, seed));
+        EXPECT_NE(nullptr, h.greet(c, name, seed, door ? door->port : 0));
         return c;
+    }
+    // The peer ends its connection; socket passes until the pool has let it go.
+    void leave(Client& c, uint8_t seed) {
+        shutdown(c.fd, SHUT_RDWR);
+        EXPECT_TRUE(passesUntil([&] { return h.listed(seed) == nullptr; }, false))
+            << "the connection of peer " << (int)seed << " stayed open";
+    }
+    // The place of the peer in the queue (0 in a slot), -1 nowhere.
+    int placeOf(uint8_t seed) {
+        UserMeta u = user(LOOPBACK_IP, 0, seed, "");
+        int position = -1;
+        return pool.getQueue().find(&u, &position) ? position : -1;
+    }
+    // The pool's next connection to the door, answered as that peer, with a slot granted on
+    // it; null when none comes.
+    Client* reached(Callee& door, const char* name, uint8_t seed) {
+        Client* c = door.answer(
+            h, [&] { pass(true); }, name, seed);
+        if (!c) return nullptr;
+        std::vector<Frame> got = upTo(*c, Peer::OP_SLOT_GRANTED, true);
+        EXPECT_FALSE(got.empty()) << "no slot granted on the new connection";
+        return got.empty() ? nullptr : c;
+    }
+    // Slots filled by alice and bob with f; carol (with a door of her own) waits for file and
+    // lets her connection go. Answers bob, whose cancel frees a slot.
+    Client& carolWaitsAway(const std::string& f, const std::string& file, Callee& carolDoor) {
+        Client& bob = fillSlots(f);
+        Client& carol = peer("carol", 3, &carolDoor);
+        carol.sendFrame(Peer::OP_UPLOAD_REQUEST, file);
+        std::vector<Frame> got = upTo(carol, Peer::OP_QUEUE_RANK, true);
+        EXPECT_FALSE(got.empty()) << "carol was told no place";
+        leave(carol, 3);
+        return bob;
+    }
+    // carolWaitsAway, then bob's cancel frees the slot that reaches her at her door: the
+    // connection the pool opened, with the slot granted on it, or null.
+    Client* carolReachedFor(const std::string& f, const std::string& file, Callee& carolDoor) {
+        carolWaitsAway(f, file, carolDoor).sendFrame(Peer::OP_CANCEL_TRANSFER);
+        return reached(carolDoor, "carol", 3);
+    }
+    // Slots filled by alice and bob; carol (with a door of her own) and dave wait for f in
+    // that order, and bob's cancel frees the slot that is granted to carol.
+    void grantCarolBeforeDave(const std::string& f, const Callee& carolDoor, Client** carol,
+                              Client** dave) {
+        Client& bob = fillSlots(f);
+        *carol = &peer("carol", 3, &carolDoor);
+        *dave = &peer("dave", 4);
+        for (Client* c : {*carol, *dave}) {
+            c->sendFrame(Peer::OP_UPLOAD_REQUEST, f);
+            ASSERT_EQ(Peer::OP_QUEUE_RANK, upTo(*c, Peer::OP_QUEUE_RANK, true).back().op);
+        }
+        bob.sendFrame(Peer::OP_CANCEL_TRANSFER);
+        ASSERT_EQ(Peer::OP_SLOT_GRANTED, upTo(**carol, Peer::OP_SLOT_GRANTED, true).back().op);
+    }
+    // Asks for the first 1000 bytes of the file and checks that they come whole.
+    void served(Client& c, const std::string& file, uint8_t seed) {
+        c.sendFrame(Peer::OP_REQUEST_RANGES, request(file, {{0, 1000}}));
+        std::string bytes;
+        for (const Data& x : data(until(c, 1000))) bytes += x.bytes;
+        EXPECT_BYTES_EQ(contents[seed].substr(0, 1000), bytes);
     }
     // A socket pass, and a pool pass when asked.
     void pass(bool poolPass) {
@@ -350,6 +412,165 @@ TEST_F(UploadPoolTest, AGrantedPeerThatNeverAsksLosesTheSlotAfter90Seconds) {
     EXPECT_EQ(Peer::OP_SLOT_GRANTED, daveOps.back());
     EXPECT_EQ(nullptr, pool.getQueue().find(h.listed(3)->getUser(), nullptr))
         << "carol lost her place";
+}
+
+// A peer that left after being told its place is reached on a connection the pool opens
+// itself. Served one file on it while it waits for another, its upload ends and the
+// connection is let go: it is closing when the slot's next tick picks the peer for the other
+// file, and a grant sent on it would never go out.
+TEST_F(UploadPoolTest, APeerPickedWhileTheConnectionThePoolOpenedClosesIsReachedOnANewOne) {
+    std::string f = share("f.bin", 0x20, BIG);
+    std::string g = share("g.bin", 0x30, 600000);
+    Callee carolDoor;
+    Client* opened = carolReachedFor(f, g, carolDoor);
+    ASSERT_NE(nullptr, opened) << "carol was not reached for g";
+    Peer* connection = h.listed(3);
+    ASSERT_NE(nullptr, connection);
+    // Held by the test, so that the connection is let go only when the test says.
+    connection->addRef("test");
+    opened->sendFrame(Peer::OP_UPLOAD_REQUEST, f);
+    // Socket passes only: the slot's tick must not pick her again before the connection
+    // closes.
+    opened->sendFrame(Peer::OP_REQUEST_RANGES, request(g, {{0, 600000}}));
+    ASSERT_FALSE(data(collect(*opened, EVENT_WAIT_MS, false, [](const std::vector<Frame>& fs) {
+                     return fs.back().op == Peer::OP_DATA;
+                 })).empty());
+    opened->sendFrame(Peer::OP_CANCEL_TRANSFER);
+    ASSERT_TRUE(passesUntil([&] { return slotOf(3) == nullptr; }, false)) << "g's upload ended";
+    EXPECT_LT(0, placeOf(3)) << "carol waits for f";
+
+    // What its last reference going does: closed once the frames queued are out. The pool's
+    // pass comes before the socket pass that would close it.
+    connection->closeWhenSent();
+    connection->release("test");
+    pool.run(1);
+    EXPECT_NE(nullptr, slotOf(3)) << "carol is picked for f";
+    Client* again = reached(carolDoor, "carol", 3);
+    ASSERT_NE(nullptr, again) << "carol was not reached for f on a new connection; on the closing "
+                                 "one: "
+                              << ::testing::PrintToString(ops(frames(*opened)));
+    served(*again, f, 0x20);
+}
+
+// An upload on a connection the pool opened itself sends every range its peer asked for and
+// ends before the peer's next request comes: the connection stays open for that request,
+// which is served on it.
+TEST_F(UploadPoolTest, AnUploadThatUsedUpItsRangesLeavesThePoolsConnectionOpenForMore) {
+    std::string f = share("f.bin", 0x20, BIG);
+    std::string g = share("g.bin", 0x30, 600000);
+    Callee carolDoor;
+    Client* opened = carolReachedFor(f, g, carolDoor);
+    ASSERT_NE(nullptr, opened) << "carol was not reached for g";
+    served(*opened, g, 0x30);
+    ASSERT_TRUE(passesUntil([&] { return slotOf(3) == nullptr; })) << "g's upload ended";
+    Peer* connection = h.listed(3);
+    ASSERT_NE(nullptr, connection) << "the connection closed under her";
+    EXPECT_FALSE(connection->isClosing());
+    opened->sendFrame(Peer::OP_REQUEST_RANGES, request(g, {{1000, 2000}}));
+    std::string bytes;
+    for (const Data& x : data(until(*opened, 2000))) bytes += x.bytes;
+    EXPECT_BYTES_EQ(contents[0x30].substr(1000, 1000), bytes);
+}
+
+// A granted peer whose connection closes before it asks may never have had the grant: it
+// keeps its place at the head of its file's queue and is reached on a new connection.
+TEST_F(UploadPoolTest, AGrantedPeerWhoseConnectionClosesBeforeItAsksKeepsItsPlace) {
+    std::string f = share("f.bin", 0x20, BIG);
+    Callee carolDoor;
+    Client *carol = nullptr, *dave = nullptr;
+    ASSERT_NO_FATAL_FAILURE(grantCarolBeforeDave(f, carolDoor, &carol, &dave));
+    Client& carolAtDoor = *carol;
+    leave(carolAtDoor, 3);
+    EXPECT_EQ(1, placeOf(3)) << "carol is back at the head of f's queue";
+    EXPECT_EQ(2, placeOf(4));
+    Client* again = reached(carolDoor, "carol", 3);
+    ASSERT_NE(nullptr, again) << "carol was not reached again";
+    EXPECT_TRUE(frames(*dave).empty()) << "dave waits behind her";
+    served(*again, f, 0x20);
+}
+
+// The connection the pool makes to reach a waiting peer is refused by the peer before the
+// hello is answered (it still lists the pool's older connection, which it has not yet seen
+// close): the slot keeps the peer and reaches it a little later on the next connection.
+TEST_F(UploadPoolTest, APeerThatRefusesTheConnectionMadeToReachItIsReachedAgain) {
+    std::string f = share("f.bin", 0x20, BIG);
+    Callee carolDoor;
+    carolWaitsAway(f, f, carolDoor).sendFrame(Peer::OP_CANCEL_TRANSFER);
+    ASSERT_TRUE(passesUntil([&] { return slotOf(2) == nullptr; }, false));
+    pool.run(1);
+    ASSERT_NE(nullptr, slotOf(3)) << "carol is picked";
+    ASSERT_TRUE(carolDoor.refuse(h, [&] { pass(false); })) << "carol was not reached";
+    EXPECT_NE(nullptr, slotOf(3)) << "the slot keeps her";
+    pool.run(UploadSlot::REFUSED_RETRY_MS);
+    Client* again = reached(carolDoor, "carol", 3);
+    ASSERT_NE(nullptr, again) << "carol was not reached again after she refused";
+    served(*again, f, 0x20);
+}
+
+// The slot keeps the connection it opened to the peer it served last for that peer's next
+// request; once it reaches for another peer, that connection is let go and is not taken for
+// the other's: the other's refused connection is tried again.
+TEST_F(UploadPoolTest, AConnectionKeptForThePeerServedLastGivesWayToTheNextPeer) {
+    std::string f = share("f.bin", 0x20, BIG);
+    std::string g = share("g.bin", 0x30, 600000);
+    Callee carolDoor, daveDoor;
+    Client& bob = fillSlots(f);
+    Client& carol = peer("carol", 3, &carolDoor);
+    Client& dave = peer("dave", 4, &daveDoor);
+    for (Client* c : {&carol, &dave}) {
+        c->sendFrame(Peer::OP_UPLOAD_REQUEST, g);
+        ASSERT_EQ(Peer::OP_QUEUE_RANK, upTo(*c, Peer::OP_QUEUE_RANK, true).back().op);
+    }
+    leave(carol, 3);
+    leave(dave, 4);
+    bob.sendFrame(Peer::OP_CANCEL_TRANSFER);
+    Client* opened = reached(carolDoor, "carol", 3);
+    ASSERT_NE(nullptr, opened) << "carol was not reached";
+    served(*opened, g, 0x30);
+
+    ASSERT_TRUE(daveDoor.refuse(h, [&] { pass(true); })) << "dave was not reached";
+    EXPECT_TRUE(passesUntil([&] { return h.listed(3) == nullptr; }, false))
+        << "carol's connection was kept";
+    pool.run(UploadSlot::REFUSED_RETRY_MS);
+    Client* again = reached(daveDoor, "dave", 4);
+    ASSERT_NE(nullptr, again) << "dave was not reached again after he refused";
+    served(*again, g, 0x30);
+}
+
+// A peer whose connections close before it asks, grant after grant, is not reached for ever:
+// past the limit it loses its place as a peer that never asks does, and the next is served.
+TEST_F(UploadPoolTest, APeerWhoseGrantsAreLostAgainAndAgainLosesItsPlace) {
+    std::string f = share("f.bin", 0x20, BIG);
+    Callee carolDoor;
+    Client *carol = nullptr, *dave = nullptr;
+    ASSERT_NO_FATAL_FAILURE(grantCarolBeforeDave(f, carolDoor, &carol, &dave));
+    leave(*carol, 3);
+    for (int lost = 1; lost <= UploadPool::MAX_LOST_GRANTS; lost++) {
+        SCOPED_TRACE("after lost grant " + std::to_string(lost));
+        Client* again = reached(carolDoor, "carol", 3);
+        ASSERT_NE(nullptr, again) << "carol was not reached again";
+        EXPECT_EQ(std::string::npos, h.ui.debugText.find("Slot time out: carol"));
+        leave(*again, 3);
+    }
+    ASSERT_EQ(Peer::OP_SLOT_GRANTED, upTo(*dave, Peer::OP_SLOT_GRANTED, true).back().op);
+    EXPECT_EQ(-1, placeOf(3));
+    EXPECT_NE(std::string::npos, h.ui.debugText.find("Slot time out: carol"));
+}
+
+// A granted peer that turns the slot down (86) gives up its place, and the reference the
+// grant held on its connection.
+TEST_F(UploadPoolTest, AGrantedPeerThatCancelsLosesItsPlaceAndTheGrantLetsGo) {
+    std::string f = share("f.bin", 0x20, BIG);
+    Callee carolDoor;
+    Client *carol = nullptr, *dave = nullptr;
+    ASSERT_NO_FATAL_FAILURE(grantCarolBeforeDave(f, carolDoor, &carol, &dave));
+    Peer* carolPeer = h.listed(3);
+    ASSERT_NE(nullptr, carolPeer);
+    EXPECT_EQ(1, carolPeer->refCount()) << "the grant's";
+    carol->sendFrame(Peer::OP_CANCEL_TRANSFER);
+    ASSERT_EQ(Peer::OP_SLOT_GRANTED, upTo(*dave, Peer::OP_SLOT_GRANTED, true).back().op);
+    EXPECT_EQ(-1, placeOf(3));
+    EXPECT_EQ(0, carolPeer->refCount());
 }
 
 TEST_F(UploadPoolTest, AFileThatCannotBeServedIsAnsweredNoSuchFile) {
@@ -600,6 +821,54 @@ TEST_F(UploadPoolTest, APartialFileIsServedUntilItCompletesThenFromWhereCompleti
     for (const Data& x : data(got)) served += x.bytes;
     EXPECT_EQ(std::string::npos, served.find("SSSSSSSS")) << "a byte of the file outside";
     EXPECT_BYTES_EQ(content, served);
+    d->release();
+    theDLPool.removeAll();
+    theTransferGateway.shareList.clearFiles();
+    theTransferGateway.shareList.setDirectories({});
+}
+
+// A request that comes while the download completes finds its bytes on their way to the
+// finished file: the upload waits in its slot, as those already running do, and once the
+// download has completed the peer is served from the finished file, without being told it
+// is out of parts and without an error on the console.
+TEST_F(UploadPoolTest, ARequestWhileTheDownloadCompletesWaitsAndIsServedFromTheFinishedFile) {
+    std::string root = dir.path + "/a";
+    std::string incoming = downloadDirs(root);
+    theTransferGateway.shareList.setDirectories({i4_string(incoming.c_str())});
+    SharingQueue messages;
+    const uint32_t size = 600000;
+    std::vector<uint8_t> bytes = randomBytes(size, 8);
+    std::unique_ptr<FileMeta> record(recordOf(bytes, "done.bin", root));
+    std::string hash((const char*)record->getFileHash(), 16);
+    Download* d = startPartial(record.get(), bytes, size);
+    ASSERT_NE(nullptr, d);
+    PartialFile* partial = d->getPartialFile();
+    messages.run();
+    // As the download's finish does it: the file's uploads are paused for the completion.
+    partial->setState(PartialFile::COMPLETING);
+    pool.downloadAnswer.pauseFile(record->getFileHash(), true);
+
+    Client& alice = peer("alice", 1);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(hash, {{0, size}}));
+    std::vector<Frame> got = upTo(alice, Peer::OP_SLOT_GRANTED, true);
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(Peer::OP_SLOT_GRANTED, got.back().op);
+    got = frames(alice);
+    passes(3);
+    std::vector<Frame> more = frames(alice);
+    got.insert(got.end(), more.begin(), more.end());
+    EXPECT_EQ(std::vector<uint8_t>{}, ops(got)) << "nothing while the download completes";
+    EXPECT_NE(nullptr, slotOf(1)) << "alice keeps her slot";
+    for (const std::string& line : h.ui.lines) EXPECT_EQ(std::string::npos, line.find("ERROR"));
+    EXPECT_EQ(std::string::npos, h.ui.printed.find("ERROR")) << h.ui.printed;
+    EXPECT_NE(std::string::npos, h.ui.debugText.find("fillBuffer while completing"));
+
+    ASSERT_TRUE(partial->complete());
+    messages.run();
+    pool.downloadAnswer.pauseFile(record->getFileHash(), false);
+    std::string served;
+    for (const Data& x : data(until(alice, size))) served += x.bytes;
+    EXPECT_BYTES_EQ(std::string(bytes.begin(), bytes.end()), served);
     d->release();
     theDLPool.removeAll();
     theTransferGateway.shareList.clearFiles();
