@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DownloadTestSupport.h"
@@ -22,6 +23,7 @@
 #include "transfer/source/PeerSourceMaker.h"
 #include "transfer/source/SourceList.h"
 #include "util/BoolArray.h"
+#include "util/LLView.h"
 
 namespace sourcetest {
 
@@ -125,6 +127,33 @@ struct SourceFixture : ::testing::Test {
     // Made before the sources that use them, so they outlive those.
     std::vector<std::unique_ptr<TestPeer>> peers;
 };
+
+// The download's source for the peer's user, or null.
+inline FileSourceInterface* sourceOf(Download* d, Peer* c) {
+    for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources()))
+        if (s->isSameUser(c->getUser())) return s;
+    return nullptr;
+}
+
+// The crumbs not yet verified whose weight is not the sum of the weights of the peer sources
+// holding them, "crumb: weight != sum; ...", or "".
+inline std::string weightsOff(Download* d) {
+    std::string out;
+    DLProgress& map = d->getProgress();
+    for (int c = 0; c < map.crumbCount(); c++) {
+        int weight = map.getWeight(c);
+        if (weight == -1) continue;
+        int sum = 0;
+        for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources())) {
+            FileSource* peer = dynamic_cast<FileSource*>(s);
+            if (peer && peer->getCrumbs().get((uint32_t)c)) sum += peer->getState()->getWeight();
+        }
+        if (weight != sum)
+            out += std::to_string(c) + ": " + std::to_string(weight) +
+                   " != " + std::to_string(sum) + "; ";
+    }
+    return out;
+}
 
 inline BoolArray bits(std::initializer_list<int> set, int count) {
     BoolArray b((uint32_t)count);
