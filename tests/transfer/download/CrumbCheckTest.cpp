@@ -175,9 +175,10 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
     // Steps: "ask X" (the source of peer X asks for the sets); "X right", "X wrong", "X lying"
     // (peer X sends a set: right, wrong at crumb 1, or vouching for crumb 1 spoilt); "X crumb
     // N" / "X bad N" (crumb N from peer X, good or spoilt, always the same spoilt bytes), "N.a"
-    // / "N.b" for its first or second half only, without "X" from nobody known; "rest" (all
-    // but crumb 1, good, from nobody known). Whatever is missing after the steps is then filled
-    // with good bytes from nobody known until the file is whole.
+    // / "N.b" for its first or second half only, "N.1" to "N.4" for one quarter, without "X"
+    // from nobody known; "rest" (all but crumb 1, good, from nobody known). Whatever is missing
+    // after the steps is then filled with good bytes from nobody known until the file is whole.
+    // After every step each missing byte is listed in the crumb map, to be asked for again.
     std::vector<Row> rows = {
         {"a set nobody asked for is not taken", {"A wrong", "crumb 1"}, 0, false, ""},
         {"a right set asked for is taken", {"ask A", "A right", "crumb 0", "crumb 1"}, 0, true, ""},
@@ -227,10 +228,15 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
          3 * CRUMB,
          true,
          "A"},
+        {"a crumb whose bad bytes lie on both sides of good ones has both thrown away and asked",
+         {"ask A", "A right", "A crumb 0", "B bad 1.1", "A crumb 1.2", "B bad 1.3", "B bad 1.4"},
+         3 * CRUMB / 4,
+         true,
+         ""},
     };
     std::vector<uint8_t> content = randomBytes(4 * CRUMB, 22);
     std::vector<uint8_t> spoilt = content;
-    for (uint32_t at = 100; at < 4 * CRUMB; at += CRUMB / 2) spoilt[at] ^= 0x40;  // each half
+    for (uint32_t at = 100; at < 4 * CRUMB; at += CRUMB / 4) spoilt[at] ^= 0x40;  // each quarter
     bool savedStyle = theCoreOptions.partstyle;
     for (bool oneFile : {false, true})
         for (const Row& r : rows) {
@@ -255,9 +261,15 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
                     d->writeData(content.data() + 2 * CRUMB, 2 * CRUMB, 4 * CRUMB);
                 } else if (verb == "crumb" || verb == "bad") {
                     const std::vector<uint8_t>& bytes = verb == "bad" ? spoilt : content;
+                    size_t dot = w[1].find('.');
                     uint32_t start = (uint32_t)std::stoi(w[1]) * CRUMB, end = start + CRUMB;
-                    if (w[1].find(".a") != std::string::npos) end = start + CRUMB / 2;
-                    if (w[1].find(".b") != std::string::npos) start += CRUMB / 2;
+                    std::string piece = dot == std::string::npos ? "" : w[1].substr(dot + 1);
+                    if (piece == "a") end = start + CRUMB / 2;
+                    if (piece == "b") start += CRUMB / 2;
+                    if (piece >= "1" && piece <= "4") {
+                        start += (uint32_t)(piece[0] - '1') * (CRUMB / 4);
+                        end = start + CRUMB / 4;
+                    }
                     if (who)
                         d->storeBlock(bytes.data() + start, start, end, who->getUser());
                     else
@@ -270,6 +282,7 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
                     i4_ram_file_class in(sets.data(), (int32_t)sets.size(), 0);
                     d->gotCrumbHashes(in, who);
                 }
+                EXPECT_EQ("", unlistedGaps(d)) << "missing, and nobody will be asked for it";
             }
             PartialFile* file = d->getPartialFile();
             // Only a refused peer's source is cancelled (a file made whole cancels every source);
