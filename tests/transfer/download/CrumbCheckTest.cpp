@@ -146,7 +146,8 @@ TEST(CrumbCheck, AWholeCrumbBehindAGapIsCheckedAtOnce) {
 // believed neither from its sender again nor from anyone else; a right set is never refused.
 // Bytes that failed once and come again the same are left to the part hash, so a good crumb is
 // thrown away at most once. Bytes that fail cost only their sender, and a sender whose data
-// keeps failing is asked for nothing more.
+// keeps failing is asked for nothing more; a failure that senders standing alike share costs
+// them their bytes, never their place.
 struct CrumbHashes : SourceFixture {
     // A new download of the record, with a source for each of the peers.
     Download* start(FileMeta& record, std::initializer_list<TestPeer*> peers) {
@@ -174,11 +175,22 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
     };
     // Steps: "ask X" (the source of peer X asks for the sets); "X right", "X wrong", "X lying"
     // (peer X sends a set: right, wrong at crumb 1, or vouching for crumb 1 spoilt); "X crumb
-    // N" / "X bad N" (crumb N from peer X, good or spoilt, always the same spoilt bytes), "N.a"
-    // / "N.b" for its first or second half only, "N.1" to "N.4" for one quarter, without "X"
-    // from nobody known; "rest" (all but crumb 1, good, from nobody known). Whatever is missing
-    // after the steps is then filled with good bytes from nobody known until the file is whole.
-    // After every step each missing byte is listed in the crumb map, to be asked for again.
+    // N" / "X bad N" / "X junk N" (crumb N from peer X: good, spoilt always the same way, or
+    // spoilt another way), "N.a" / "N.b" for its first or second half only, "N.1" to "N.4" for
+    // one quarter, without "X" from nobody known; "rest" (all but crumb 1, good, from nobody
+    // known). Whatever is missing after the steps is then filled with good bytes from nobody
+    // known until the file is whole. After every step each missing byte is listed in the crumb
+    // map, to be asked for again. With no hash set the part hash alone judges the bytes.
+    auto times = [](int n, std::vector<std::string> steps) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; i++) out.insert(out.end(), steps.begin(), steps.end());
+        return out;
+    };
+    std::vector<std::string> sharedPart =
+        times(3, {"A crumb 0", "B bad 1", "A crumb 2", "A crumb 3"});
+    std::vector<std::string> thenAlone = sharedPart;
+    for (const std::string& s : times(3, {"B bad 0", "B bad 1", "B bad 2", "B bad 3"}))
+        thenAlone.push_back(s);
     std::vector<Row> rows = {
         {"a set nobody asked for is not taken", {"A wrong", "crumb 1"}, 0, false, ""},
         {"a right set asked for is taken", {"ask A", "A right", "crumb 0", "crumb 1"}, 0, true, ""},
@@ -228,6 +240,21 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
          3 * CRUMB,
          true,
          "A"},
+        {"a good sender that fills a part with a bad one, failure after failure, shares its fate",
+         sharedPart, 3 * 4 * CRUMB, false, ""},
+        {"and the bad one is refused once parts fail with its bytes alone", thenAlone,
+         6 * 4 * CRUMB, false, "B"},
+        {"a sender whose bytes fail beside those of a better record is refused",
+         {"ask A", "A right", "A crumb 0", "B bad 1.a", "A crumb 1.b", "B bad 2.a", "A crumb 2.b",
+          "B bad 3.a", "A crumb 3.b"},
+         3 * CRUMB / 2,
+         true,
+         "B"},
+        {"bytes that stayed go first, but not for fresh ones of a sender whose data keeps failing",
+         {"ask A", "A right", "A crumb 0", "B bad 2", "A crumb 1.a", "B bad 1.b", "B junk 1.b"},
+         2 * CRUMB,
+         true,
+         "B"},
         {"a crumb whose bad bytes lie on both sides of good ones has both thrown away and asked",
          {"ask A", "A right", "A crumb 0", "B bad 1.1", "A crumb 1.2", "B bad 1.3", "B bad 1.4"},
          3 * CRUMB / 4,
@@ -235,8 +262,11 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
          ""},
     };
     std::vector<uint8_t> content = randomBytes(4 * CRUMB, 22);
-    std::vector<uint8_t> spoilt = content;
-    for (uint32_t at = 100; at < 4 * CRUMB; at += CRUMB / 4) spoilt[at] ^= 0x40;  // each quarter
+    std::vector<uint8_t> spoilt = content, junk = content;
+    for (uint32_t at = 100; at < 4 * CRUMB; at += CRUMB / 4) {  // each quarter
+        spoilt[at] ^= 0x40;
+        junk[at + 1] ^= 0x21;
+    }
     bool savedStyle = theCoreOptions.partstyle;
     for (bool oneFile : {false, true})
         for (const Row& r : rows) {
@@ -259,8 +289,10 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
                 } else if (verb == "rest") {
                     d->writeData(content.data(), 0, CRUMB);
                     d->writeData(content.data() + 2 * CRUMB, 2 * CRUMB, 4 * CRUMB);
-                } else if (verb == "crumb" || verb == "bad") {
-                    const std::vector<uint8_t>& bytes = verb == "bad" ? spoilt : content;
+                } else if (verb == "crumb" || verb == "bad" || verb == "junk") {
+                    const std::vector<uint8_t>& bytes = verb == "bad"    ? spoilt
+                                                        : verb == "junk" ? junk
+                                                                         : content;
                     size_t dot = w[1].find('.');
                     uint32_t start = (uint32_t)std::stoi(w[1]) * CRUMB, end = start + CRUMB;
                     std::string piece = dot == std::string::npos ? "" : w[1].substr(dot + 1);
