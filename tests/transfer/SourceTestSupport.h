@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DownloadTestSupport.h"
@@ -16,12 +17,14 @@
 #include "net/TCPPacket.h"
 #include "transfer/download/DLPool.h"
 #include "transfer/download/Download.h"
+#include "transfer/download/PartialFile.h"
 #include "transfer/source/FileSource.h"
 #include "transfer/source/FileSourceState.h"
 #include "transfer/source/PartnerManager.h"
 #include "transfer/source/PeerSourceMaker.h"
 #include "transfer/source/SourceList.h"
 #include "util/BoolArray.h"
+#include "util/LLView.h"
 
 namespace sourcetest {
 
@@ -125,6 +128,67 @@ struct SourceFixture : ::testing::Test {
     // Made before the sources that use them, so they outlive those.
     std::vector<std::unique_ptr<TestPeer>> peers;
 };
+
+// The download's source for the peer's user, or null.
+inline FileSourceInterface* sourceOf(Download* d, Peer* c) {
+    for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources()))
+        if (s->isSameUser(c->getUser())) return s;
+    return nullptr;
+}
+
+// The bytes the download misses that its crumb map does not list and no source holds asked:
+// nobody will ever be given them. "" when there are none.
+inline std::string unlistedGaps(Download* d) {
+    std::vector<Gap> handed;
+    DLProgress& map = d->getProgress();
+    for (int c = 0; c < map.crumbCount(); c++)
+        for (const Gap& g : map.crumbGaps(c)) handed.push_back(g);
+    for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources())) {
+        uint32_t starts[3], ends[3];
+        s->getRequests(starts, ends);
+        for (int i = 0; i < 3; i++)
+            if (ends[i]) handed.push_back(Gap{starts[i], ends[i]});
+    }
+    std::string out;
+    for (const Gap& gap : d->getPartialFile()->snapshot()) {
+        std::vector<Gap> left{gap};
+        for (const Gap& h : handed) {
+            std::vector<Gap> rest;
+            for (const Gap& l : left) {
+                if (h.end <= l.start || h.start >= l.end) {
+                    rest.push_back(l);
+                    continue;
+                }
+                if (l.start < h.start) rest.push_back(Gap{l.start, h.start});
+                if (h.end < l.end) rest.push_back(Gap{h.end, l.end});
+            }
+            left.swap(rest);
+        }
+        for (const Gap& l : left)
+            out += "[" + std::to_string(l.start) + "," + std::to_string(l.end) + ") ";
+    }
+    return out;
+}
+
+// The crumbs not yet verified whose weight is not the sum of the weights of the peer sources
+// holding them, "crumb: weight != sum; ...", or "".
+inline std::string weightsOff(Download* d) {
+    std::string out;
+    DLProgress& map = d->getProgress();
+    for (int c = 0; c < map.crumbCount(); c++) {
+        int weight = map.getWeight(c);
+        if (weight == -1) continue;
+        int sum = 0;
+        for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources())) {
+            FileSource* peer = dynamic_cast<FileSource*>(s);
+            if (peer && peer->getCrumbs().get((uint32_t)c)) sum += peer->getState()->getWeight();
+        }
+        if (weight != sum)
+            out += std::to_string(c) + ": " + std::to_string(weight) +
+                   " != " + std::to_string(sum) + "; ";
+    }
+    return out;
+}
 
 inline BoolArray bits(std::initializer_list<int> set, int count) {
     BoolArray b((uint32_t)count);

@@ -52,7 +52,7 @@ void DLProgress::init(PartialFile* file) {
     partialFile = file;
     size = file->getSize();
     count = file->crumbCount();
-    crumbs.assign((size_t)count, CrumbProgress{0, {}});
+    crumbs.assign((size_t)count, CrumbProgress{0, false, {}});
     order.assign((size_t)count, 0);
     // Each gap handed to the crumbs it spans, in the file's list order: the
     // same per-crumb lists as asking the gap list crumb by crumb, in one walk.
@@ -67,8 +67,8 @@ void DLProgress::init(PartialFile* file) {
     }
     for (int i = 0; i < count; i++) {
         CrumbProgress& c = crumbs[(size_t)i];
-        c.weight = c.gaps.empty() ? -1 : 0;
-        if (c.gaps.empty()) continue;
+        c.done = c.gaps.empty();
+        if (c.done) continue;
         // Two sources can so work on one empty crumb at once.
         uint32_t cs = crumbStart(i);
         Gap first = c.gaps[0];
@@ -99,7 +99,7 @@ uint64_t DLProgress::missingBytes(int crumb) const {
 }
 
 int DLProgress::compare(int a, int b) const {
-    int wa = crumbs[(size_t)a].weight, wb = crumbs[(size_t)b].weight;
+    int wa = crumbs[(size_t)a].weight(), wb = crumbs[(size_t)b].weight();
     if (wa == -1) return wb == -1 ? 0 : 1;
     if (wb == -1 || wa < wb) return -1;
     if (wb < wa) return 1;
@@ -117,7 +117,7 @@ void DLProgress::sort() {
     };
     std::vector<Key> keys((size_t)count);
     for (int i = 0; i < count; i++) {
-        int w = crumbs[(size_t)i].weight;
+        int w = crumbs[(size_t)i].weight();
         keys[(size_t)i] = Key{w == -1 ? 1 : 0, w, w == -1 ? 0 : missingBytes(i)};
     }
     std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
@@ -130,18 +130,22 @@ void DLProgress::sort() {
     });
 }
 
+bool DLProgress::addHolders(CrumbProgress& c, int delta) {
+    c.holders += delta;
+    if (c.holders >= 0) return true;
+    c.holders = 0;
+    return false;
+}
+
 void DLProgress::changeWeight(const BoolArray* bits, int delta) {
     if (!bits || bits->size() != (uint32_t)count) return;
     bool changed = false;
     for (int i = 0; i < count; i++) {
         CrumbProgress& c = crumbs[(size_t)i];
-        if (c.weight == -1 || !bits->get((uint32_t)i)) continue;
-        c.weight += delta;
-        if (c.weight < 0) {
-            c.weight = 0;
-            theUI->print("DLProgress::changeWeight\n");
-        }
-        changed = true;
+        if (!bits->get((uint32_t)i)) continue;
+        // Counted for verified crumbs too: one that fails its check later is still held.
+        if (!addHolders(c, delta)) theUI->debug("DLProgress::changeWeight\n");
+        changed |= !c.done;
     }
     if (changed) sort();
 }
@@ -153,36 +157,27 @@ void DLProgress::changeCrumbs(const BoolArray* oldBits, const BoolArray* newBits
     bool changed = false;
     for (int i = 0; i < count; i++) {
         CrumbProgress& c = crumbs[(size_t)i];
-        if (c.weight == -1) continue;
         int was = oldBits->get((uint32_t)i), now = newBits->get((uint32_t)i);
-        if (was && !now) {
-            c.weight -= delta;
-            if (c.weight < 0) {
-                c.weight = 0;
-                theUI->print("DLProgress::changeCrumbs\n");
-            }
-            changed = true;
-        } else if (now && !was) {
-            c.weight += delta;
-            changed = true;
-        }
+        if (was == now) continue;
+        if (!addHolders(c, now ? delta : -delta)) theUI->debug("DLProgress::changeCrumbs\n");
+        changed |= !c.done;
     }
     if (changed) sort();
 }
 
 void DLProgress::gotCrumb(int crumb) {
     if (!validCrumb(crumb)) {
-        theUI->print("ERROR: DLProgress::gotCrumb(%u) %u\n", (unsigned)crumb, (unsigned)count);
+        theUI->debug("DLProgress::gotCrumb(%u) %u\n", (unsigned)crumb, (unsigned)count);
         return;
     }
-    crumbs[(size_t)crumb].weight = -1;
+    crumbs[(size_t)crumb].done = true;
     sort();
 }
 
 void DLProgress::resetCrumb(int crumb) {
     if (!validCrumb(crumb)) return;
     CrumbProgress& c = crumbs[(size_t)crumb];
-    c.weight = 0;
+    c.done = false;
     // A failed check may take back only some of the crumb's bytes.
     c.gaps.clear();
     if (partialFile) partialFile->gapsIn(crumbStart(crumb), crumbEnd(crumb), c.gaps);
@@ -214,14 +209,14 @@ int DLProgress::refreshGaps(uint32_t start, uint32_t end) {
 }
 
 int DLProgress::getWeight(int crumb) const {
-    return validCrumb(crumb) ? crumbs[(size_t)crumb].weight : -1;
+    return validCrumb(crumb) ? crumbs[(size_t)crumb].weight() : -1;
 }
 
 bool DLProgress::nextRange(const BoolArray* peer, uint32_t& start, uint32_t& end, uint32_t maxLen) {
     if (!peer || peer->size() != (uint32_t)count) return false;
     for (int c : order) {
         CrumbProgress& crumb = crumbs[(size_t)c];
-        if (crumb.weight == -1) return false;
+        if (crumb.done) return false;
         if (!peer->get((uint32_t)c)) continue;
         while (!crumb.gaps.empty()) {
             Gap g = crumb.gaps.front();
@@ -307,7 +302,7 @@ bool DLProgress::hasRangeFor(const BoolArray* peer) const {
     std::vector<Gap> missing;
     for (int c = 0; c < count; c++) {
         const CrumbProgress& crumb = crumbs[(size_t)c];
-        if (crumb.weight == -1 || !peer->get((uint32_t)c)) continue;
+        if (crumb.done || !peer->get((uint32_t)c)) continue;
         // As nextRange: a listed range whose bytes arrived meanwhile is not one to ask for.
         for (const Gap& g : crumb.gaps) {
             if (!partialFile) return true;
@@ -322,7 +317,7 @@ bool DLProgress::hasRangeFor(const BoolArray* peer) const {
 
 bool DLProgress::allAvailable() const {
     for (const CrumbProgress& c : crumbs)
-        if (c.weight == 0) return false;
+        if (c.weight() == 0) return false;
     return true;
 }
 
@@ -343,12 +338,12 @@ i4_string gapText(const std::vector<Gap>& gaps) {
 void DLProgress::dump() {
     theUI->printLine("Progress Array:");
     for (int i = 0; i < count; i++)
-        theUI->printLine("%d) %d%s", i, crumbs[(size_t)i].weight,
+        theUI->printLine("%d) %d%s", i, crumbs[(size_t)i].weight(),
                          gapText(crumbs[(size_t)i].gaps).c_str());
     theUI->printLine("Preferred Array:");
     for (int p = 0; p < count; p++) {
         int c = order[(size_t)p];
-        theUI->printLine("%d) %d : %d%s", p, c, crumbs[(size_t)c].weight,
+        theUI->printLine("%d) %d : %d%s", p, c, crumbs[(size_t)c].weight(),
                          gapText(crumbs[(size_t)c].gaps).c_str());
     }
 }

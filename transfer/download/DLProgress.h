@@ -6,7 +6,9 @@
 // crumb a weight (-1 when verified, else how many sources are counted as
 // having it) and the crumb's missing ranges not yet handed out; and an order
 // of the crumbs: least available first, nearest completion first among equals,
-// a random start order breaking the remaining ties.
+// a random start order breaking the remaining ties. The count of a verified
+// crumb's holders is kept too, so that a crumb whose check later fails comes
+// back with it.
 #pragma once
 
 #include <stdint.h>
@@ -36,13 +38,15 @@ public:
     void changeCrumbs(const BoolArray* oldCrumbs, const BoolArray* newCrumbs, int delta);
     void gotCrumb(int crumb);
     // The crumb failed its check: what of it the partial file misses again is
-    // handed out again (the whole crumb without a partial file).
+    // handed out again (the whole crumb without a partial file); its holders
+    // stay counted.
     void resetCrumb(int crumb);
     // Gives back a range that was handed out and not finished: what of it the
     // partial file still misses returns to its crumb's list, except what the
     // list holds already. Answers how many ranges were added, or start when
     // the range is empty.
     int refreshGaps(uint32_t start, uint32_t end);
+    // -1 for a verified crumb, else the sum of its holders' weights.
     int getWeight(int crumb) const;
 
     // The next range for a peer holding the given crumbs: the first missing
@@ -70,10 +74,14 @@ public:
 
 private:
     struct CrumbProgress {
-        int weight;
+        int holders;  // the sum of the weights of the sources holding it, verified or not
+        bool done;
         std::vector<Gap> gaps;
+        int weight() const { return done ? -1 : holders; }
     };
 
+    // Adds delta to the crumb's holders; false when that would fall below none.
+    bool addHolders(CrumbProgress& c, int delta);
     uint64_t missingBytes(int crumb) const;
     bool validCrumb(int crumb) const { return crumb >= 0 && crumb < count; }
     uint32_t crumbStart(int crumb) const;

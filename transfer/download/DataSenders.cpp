@@ -107,16 +107,24 @@ std::vector<Gap> DataSenders::failed(uint32_t start, uint32_t end) {
     std::vector<Gap> out;
     if (runs.empty()) return out;
     int mostSurvived = 0, worst = 0;
+    bool freshSuspect = false;
+    std::vector<int> present;
     for (size_t i = 0; i < runs.size(); i++) {
-        mostSurvived = std::max(mostSurvived, runs[i].piece.survived);
-        int st = records[(size_t)runs[i].piece.sender].standing();
-        if (i == 0 || st < worst) worst = st;
+        const Piece& p = runs[i].piece;
+        const Record& rec = records[(size_t)p.sender];
+        mostSurvived = std::max(mostSurvived, p.survived);
+        if (!p.survived && rec.standing() < 0) freshSuspect = true;
+        if (i == 0 || rec.standing() < worst) worst = rec.standing();
+        if (std::find(present.begin(), present.end(), p.sender) == present.end())
+            present.push_back(p.sender);
     }
     // Bytes that stayed through a failure of this range and fail it again are the likeliest
-    // culprits; among fresh ones, those of the worst record.
+    // culprits, unless what came since is from a sender whose data failed more often than it
+    // passed; otherwise, and among fresh bytes, those of the worst record go.
+    bool bySurvival = mostSurvived && !freshSuspect;
     auto blamed = [&](const Piece& p) {
-        return mostSurvived ? p.survived == mostSurvived
-                            : records[(size_t)p.sender].standing() == worst;
+        return bySurvival ? p.survived == mostSurvived
+                          : records[(size_t)p.sender].standing() == worst;
     };
     std::vector<int> charged;
     std::vector<Run> kept;
@@ -132,7 +140,19 @@ std::vector<Gap> DataSenders::failed(uint32_t start, uint32_t end) {
         if (std::find(charged.begin(), charged.end(), r.piece.sender) == charged.end())
             charged.push_back(r.piece.sender);
     }
-    for (int sender : charged) chargeRecord(sender);
+    // A failure is held against a sender only when it is its own: its bytes were alone in the
+    // range, or its record is worse than that of every other sender there. Senders standing
+    // alike share the failure, and it costs them their bytes but not their record.
+    std::vector<int> own;
+    for (int sender : charged) {
+        bool worse = true;
+        for (int other : present)
+            if (other != sender &&
+                records[(size_t)other].standing() <= records[(size_t)sender].standing())
+                worse = false;
+        if (worse) own.push_back(sender);
+    }
+    for (int sender : own) chargeRecord(sender);
     for (const Gap& g : out) forget(g.start, g.end);
     for (Run& r : kept) {
         r.piece.survived++;
@@ -145,8 +165,7 @@ void DataSenders::chargeRecord(int sender) {
     Record& r = records[(size_t)sender];
     r.failures++;
     // Nobody known is never refused: that would refuse every byte a restart kept.
-    if (sender != 0 && !r.refused && r.failures >= FAILURES_TO_REFUSE &&
-        r.failures > r.crumbPasses + r.partPasses) {
+    if (sender != 0 && !r.refused && r.failures >= FAILURES_TO_REFUSE && r.failures > r.passes()) {
         r.refused = true;
         newlyRefused.push_back(r.key);
     }

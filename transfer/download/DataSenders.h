@@ -3,10 +3,14 @@
 // Who sent which bytes of a download until the part hash has judged them, and how each
 // sender's bytes fared in the checks. Bytes that fail cost their sender: of the bytes of a
 // failed range, those that were there already when it failed before go first, being the one
-// thing both failures share; else those of the senders with the worst record (all of them
-// when they stand alike). A sender whose data keeps failing is refused for the file. Kept in
-// memory only: after a restart the bytes on disk belong to nobody known, and what nobody known
-// sent is judged like any sender's, but never refused.
+// thing both failures share, unless what came since is from a sender whose data fails more
+// often than it passes; else those of the senders with the worst record (all of them when they
+// stand alike). A failure goes on a sender's record only when it is its own: its bytes were
+// alone in the range, or its record was worse than that of every other sender there. Senders
+// that share a failure lose their bytes, not their standing, so a good sender is never refused
+// for bytes a bad one spoilt beside it. A sender whose own failures keep coming is refused for
+// the file. Kept in memory only: after a restart the bytes on disk belong to nobody known, and
+// what nobody known sent is judged like any sender's, but never refused.
 #pragma once
 
 #include <array>
@@ -38,7 +42,7 @@ public:
     void passed(uint32_t start, uint32_t end, bool byPart);
     void revokeCrumbPasses();
     // The bytes of [start, end), all present, failed: answers the ranges to throw away, in
-    // order, which are forgotten here; their senders are charged.
+    // order, which are forgotten here; the senders whose failure it is alone are charged.
     std::vector<Gap> failed(uint32_t start, uint32_t end);
     // A failure on the sender's record that no bytes of it answer for: the crumb hash set it
     // sent was shown wrong.
@@ -52,9 +56,10 @@ private:
         Key key;
         int crumbPasses = 0;
         int partPasses = 0;
-        int failures = 0;
+        int failures = 0;  // failed checks that were its own
         bool refused = false;
-        int standing() const { return crumbPasses + partPasses - failures; }
+        int passes() const { return crumbPasses + partPasses; }
+        int standing() const { return passes() - failures; }
     };
     struct Piece {
         uint32_t end;

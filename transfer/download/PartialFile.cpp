@@ -656,9 +656,12 @@ void PartialFile::discardCrumb(int crumb, uint64_t value) {
 }
 
 void PartialFile::discardBlamed(uint32_t start, uint32_t end) {
+    std::vector<Gap> blamed = senders.failed(start, end);
+    for (const Gap& g : blamed) markCorrupt(g.start, g.end);
+    // The crumb map hears of a crumb once all of its runs are missing again: told after the
+    // first of two runs cut in one crumb, it would never list the second.
     int told = -1;
-    for (const Gap& g : senders.failed(start, end)) {
-        markCorrupt(g.start, g.end);
+    for (const Gap& g : blamed) {
         FileParts::Range touched = FileParts::crumbsOfRange(g.start, g.end);
         for (uint64_t c = touched.first; c < touched.end; c++) {
             if ((int)c == told) continue;

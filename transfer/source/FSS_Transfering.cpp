@@ -57,8 +57,7 @@ void FSS_Transfering::requestBlocks() {
         }
         uint32_t start = 0, end = 0;
         if (progress.nextRange(&s->getCrumbs(), start, end, s->maxRangeLength()) && end > start) {
-            s->requestStart(i) = start;
-            s->requestEnd(i) = end;
+            ask(i, start, end);
             filled = true;
         } else if (stealBlock(i)) {
             filled = true;
@@ -97,15 +96,23 @@ bool FSS_Transfering::stealBlock(int slot) {
             bool found = s->getDownload()->getProgress().nextRange(&crumbs, start, end,
                                                                    s->maxRangeLength()) &&
                          end > start;
-            if (found) {
-                s->requestStart(slot) = start;
-                s->requestEnd(slot) = end;
-            }
+            if (found) ask(slot, start, end);
             other->requestBlocks();
             return found;
         }
     }
     return false;
+}
+
+void FSS_Transfering::ask(int slot, uint32_t start, uint32_t end) {
+    FileSource* s = source;
+    if (end - start > 1 && s->askedLately(start, end)) {
+        uint32_t half = start + (end - start) / 2;
+        s->getDownload()->getProgress().refreshGaps(half, end);
+        end = half;
+    }
+    s->requestStart(slot) = start;
+    s->requestEnd(slot) = end;
 }
 
 bool FSS_Transfering::dropReturnedRanges() {
@@ -139,6 +146,7 @@ void FSS_Transfering::blockDone(Peer* connection) {
         if (dropReturnedRanges()) requestBlocks();
         return;
     }
+    s->answered(s->requestStart(0), s->requestEnd(0));
     for (int i = 0; i < 2; i++) {
         s->requestStart(i) = s->requestStart(i + 1);
         s->requestEnd(i) = s->requestEnd(i + 1);

@@ -33,6 +33,10 @@ public:
 protected:
     // Takes over a range of a source at least 1.5 times slower; whether one was found.
     bool stealBlock(int slot);
+    // Asks [start, end) in the slot; a range the peer was asked for lately (its bytes have
+    // since been thrown away) is asked in another shape: its first half, the rest handed out
+    // again.
+    void ask(int slot, uint32_t start, uint32_t end);
     // A range that came back to the crumb map while it was asked (its crumb failed its check)
     // will not be sent again: its slot is freed.
     bool dropReturnedRanges();

@@ -22,6 +22,7 @@ FileSource::FileSource(UserMeta* u, Download* d, Peer* given)
       statusKnown(false) {
     user.copy(u);
     for (int i = 0; i < 3; i++) starts[i] = ends[i] = 0;
+    for (int i = 0; i < 4; i++) latelyStarts[i] = latelyEnds[i] = 0;
     crumbs.resize((uint32_t)(d ? d->crumbCount() : 0));
     crumbs.fill(0);
     state = new FSS_Unasked(this);
@@ -93,7 +94,23 @@ void FileSource::releaseRequests() {
 }
 
 void FileSource::sendRequests() {
-    if (connection) connection->requestRanges(getFileHash(), starts, ends);
+    if (!connection) return;
+    connection->requestRanges(getFileHash(), starts, ends);
+    for (int i = 0; i < 3; i++) {
+        latelyStarts[i] = starts[i];
+        latelyEnds[i] = ends[i];
+    }
+}
+
+void FileSource::answered(uint32_t start, uint32_t end) {
+    latelyStarts[3] = start;
+    latelyEnds[3] = end;
+}
+
+bool FileSource::askedLately(uint32_t start, uint32_t end) const {
+    for (int i = 0; i < 4; i++)
+        if (latelyEnds[i] && latelyStarts[i] == start && latelyEnds[i] == end) return true;
+    return false;
 }
 
 double FileSource::getSpeed() {

@@ -101,6 +101,12 @@ public:
     uint32_t maxRangeLength() const { return user.trailerValid ? 0 : UNTRUSTED_RANGE; }
     // Sends 71 with the three pairs, outstanding ones included.
     void sendRequests();
+    // The peer has sent the whole of the range.
+    void answered(uint32_t start, uint32_t end);
+    // Whether the peer was asked for exactly [start, end) lately: in the last 71, or as the
+    // range it answered last. A peer may take such a pair, asked again, for a repeat that
+    // crossed its data, and drop it.
+    bool askedLately(uint32_t start, uint32_t end) const;
     const uint8_t* getFileHash();
     // Whether the peer has a crumb the download still needs.
     bool hasNeededCrumb();
@@ -130,4 +136,7 @@ private:
     bool statusKnown;
     uint32_t starts[3];
     uint32_t ends[3];
+    // The pairs of the last 71 sent, then the range answered last.
+    uint32_t latelyStarts[4];
+    uint32_t latelyEnds[4];
 };

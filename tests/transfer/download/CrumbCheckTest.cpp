@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -145,8 +146,24 @@ TEST(CrumbCheck, AWholeCrumbBehindAGapIsCheckedAtOnce) {
 // believed neither from its sender again nor from anyone else; a right set is never refused.
 // Bytes that failed once and come again the same are left to the part hash, so a good crumb is
 // thrown away at most once. Bytes that fail cost only their sender, and a sender whose data
-// keeps failing is asked for nothing more.
-struct CrumbHashes : SourceFixture {};
+// keeps failing is asked for nothing more; a failure that senders standing alike share costs
+// them their bytes, never their place.
+struct CrumbHashes : SourceFixture {
+    // A new download of the record, with a source for each of the peers.
+    Download* start(FileMeta& record, std::initializer_list<TestPeer*> peers) {
+        Download* d = new Download;
+        d->addRef();
+        EXPECT_TRUE(d->startNew(&record));
+        for (TestPeer* p : peers) d->addSource(p->getUser(), p);
+        return d;
+    }
+    static std::vector<std::string> wordsOf(const std::string& step) {
+        std::vector<std::string> w;
+        std::istringstream words(step);
+        for (std::string x; words >> x;) w.push_back(x);
+        return w;
+    }
+};
 
 TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender) {
     struct Row {
@@ -158,10 +175,22 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
     };
     // Steps: "ask X" (the source of peer X asks for the sets); "X right", "X wrong", "X lying"
     // (peer X sends a set: right, wrong at crumb 1, or vouching for crumb 1 spoilt); "X crumb
-    // N" / "X bad N" (crumb N from peer X, good or spoilt, always the same spoilt bytes), "N.a"
-    // / "N.b" for its first or second half only, without "X" from nobody known; "rest" (all
-    // but crumb 1, good, from nobody known). Whatever is missing after the steps is then filled
-    // with good bytes from nobody known until the file is whole.
+    // N" / "X bad N" / "X junk N" (crumb N from peer X: good, spoilt always the same way, or
+    // spoilt another way), "N.a" / "N.b" for its first or second half only, "N.1" to "N.4" for
+    // one quarter, without "X" from nobody known; "rest" (all but crumb 1, good, from nobody
+    // known). Whatever is missing after the steps is then filled with good bytes from nobody
+    // known until the file is whole. After every step each missing byte is listed in the crumb
+    // map, to be asked for again. With no hash set the part hash alone judges the bytes.
+    auto times = [](int n, std::vector<std::string> steps) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; i++) out.insert(out.end(), steps.begin(), steps.end());
+        return out;
+    };
+    std::vector<std::string> sharedPart =
+        times(3, {"A crumb 0", "B bad 1", "A crumb 2", "A crumb 3"});
+    std::vector<std::string> thenAlone = sharedPart;
+    for (const std::string& s : times(3, {"B bad 0", "B bad 1", "B bad 2", "B bad 3"}))
+        thenAlone.push_back(s);
     std::vector<Row> rows = {
         {"a set nobody asked for is not taken", {"A wrong", "crumb 1"}, 0, false, ""},
         {"a right set asked for is taken", {"ask A", "A right", "crumb 0", "crumb 1"}, 0, true, ""},
@@ -211,10 +240,33 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
          3 * CRUMB,
          true,
          "A"},
+        {"a good sender that fills a part with a bad one, failure after failure, shares its fate",
+         sharedPart, 3 * 4 * CRUMB, false, ""},
+        {"and the bad one is refused once parts fail with its bytes alone", thenAlone,
+         6 * 4 * CRUMB, false, "B"},
+        {"a sender whose bytes fail beside those of a better record is refused",
+         {"ask A", "A right", "A crumb 0", "B bad 1.a", "A crumb 1.b", "B bad 2.a", "A crumb 2.b",
+          "B bad 3.a", "A crumb 3.b"},
+         3 * CRUMB / 2,
+         true,
+         "B"},
+        {"bytes that stayed go first, but not for fresh ones of a sender whose data keeps failing",
+         {"ask A", "A right", "A crumb 0", "B bad 2", "A crumb 1.a", "B bad 1.b", "B junk 1.b"},
+         2 * CRUMB,
+         true,
+         "B"},
+        {"a crumb whose bad bytes lie on both sides of good ones has both thrown away and asked",
+         {"ask A", "A right", "A crumb 0", "B bad 1.1", "A crumb 1.2", "B bad 1.3", "B bad 1.4"},
+         3 * CRUMB / 4,
+         true,
+         ""},
     };
     std::vector<uint8_t> content = randomBytes(4 * CRUMB, 22);
-    std::vector<uint8_t> spoilt = content;
-    for (uint32_t at = 100; at < 4 * CRUMB; at += CRUMB / 2) spoilt[at] ^= 0x40;  // each half
+    std::vector<uint8_t> spoilt = content, junk = content;
+    for (uint32_t at = 100; at < 4 * CRUMB; at += CRUMB / 4) {  // each quarter
+        spoilt[at] ^= 0x40;
+        junk[at + 1] ^= 0x21;
+    }
     bool savedStyle = theCoreOptions.partstyle;
     for (bool oneFile : {false, true})
         for (const Row& r : rows) {
@@ -223,36 +275,33 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
             CapturedUI ui;
             std::unique_ptr<FileMeta> full(recordOf(content, "sets.bin", dirs.root.path));
             FileMeta bare = bareOf(*full);
-            Download* d = new Download;
-            d->addRef();
-            ASSERT_TRUE(d->startNew(&bare));
             TestPeer* a = peer(0x31);
             TestPeer* b = peer(0x32);
-            d->addSource(a->getUser(), a);
-            d->addSource(b->getUser(), b);
-            auto sourceOf = [&](TestPeer* c) {
-                for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources()))
-                    if (s->isSameUser(c->getUser())) return s;
-                return (FileSourceInterface*)nullptr;
-            };
+            Download* d = start(bare, {a, b});
             for (const std::string& step : r.steps) {
                 SCOPED_TRACE(step);
-                std::vector<std::string> w;
-                std::istringstream words(step);
-                for (std::string x; words >> x;) w.push_back(x);
+                std::vector<std::string> w = wordsOf(step);
                 TestPeer* who = w[0] == "A" ? a : w[0] == "B" ? b : nullptr;
                 if (who) w.erase(w.begin());
                 const std::string& verb = w[0];
                 if (verb == "ask") {
-                    ASSERT_TRUE(sourceOf(w[1] == "A" ? a : b)->requestHashes());
+                    ASSERT_TRUE(sourceOf(d, w[1] == "A" ? a : b)->requestHashes());
                 } else if (verb == "rest") {
                     d->writeData(content.data(), 0, CRUMB);
                     d->writeData(content.data() + 2 * CRUMB, 2 * CRUMB, 4 * CRUMB);
-                } else if (verb == "crumb" || verb == "bad") {
-                    const std::vector<uint8_t>& bytes = verb == "bad" ? spoilt : content;
+                } else if (verb == "crumb" || verb == "bad" || verb == "junk") {
+                    const std::vector<uint8_t>& bytes = verb == "bad"    ? spoilt
+                                                        : verb == "junk" ? junk
+                                                                         : content;
+                    size_t dot = w[1].find('.');
                     uint32_t start = (uint32_t)std::stoi(w[1]) * CRUMB, end = start + CRUMB;
-                    if (w[1].find(".a") != std::string::npos) end = start + CRUMB / 2;
-                    if (w[1].find(".b") != std::string::npos) start += CRUMB / 2;
+                    std::string piece = dot == std::string::npos ? "" : w[1].substr(dot + 1);
+                    if (piece == "a") end = start + CRUMB / 2;
+                    if (piece == "b") start += CRUMB / 2;
+                    if (piece >= "1" && piece <= "4") {
+                        start += (uint32_t)(piece[0] - '1') * (CRUMB / 4);
+                        end = start + CRUMB / 4;
+                    }
                     if (who)
                         d->storeBlock(bytes.data() + start, start, end, who->getUser());
                     else
@@ -265,6 +314,7 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
                     i4_ram_file_class in(sets.data(), (int32_t)sets.size(), 0);
                     d->gotCrumbHashes(in, who);
                 }
+                EXPECT_EQ("", unlistedGaps(d)) << "missing, and nobody will be asked for it";
             }
             PartialFile* file = d->getPartialFile();
             // Only a refused peer's source is cancelled (a file made whole cancels every source);
@@ -272,14 +322,14 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
             for (TestPeer* c : {a, b}) {
                 if (file->isEmpty()) break;
                 EXPECT_EQ(r.refused.find(c == a ? 'A' : 'B') != std::string::npos,
-                          sourceOf(c)->getStatus() == FileSourceState::BAD_SOURCE);
+                          sourceOf(d, c)->getStatus() == FileSourceState::BAD_SOURCE);
             }
             d->tick(1);
             d->addSource(a->getUser(), a);
             d->addSource(b->getUser(), b);
             std::string refused;
             for (TestPeer* c : {a, b})
-                if (!sourceOf(c)) refused += c == a ? "A" : "B";
+                if (!sourceOf(d, c)) refused += c == a ? "A" : "B";
             EXPECT_EQ(r.refused, refused);
 
             for (int round = 0; round < 3 && !file->isEmpty(); round++) {
@@ -296,6 +346,93 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
             dirs.posted.drain();
         }
     theCoreOptions.partstyle = savedStyle;
+}
+
+// Per crumb the crumb map counts the sources that hold it, also while the crumb is verified:
+// a crumb whose check fails, or which its part later shows wrong, is held by exactly the
+// sources holding it then, whoever came or went meanwhile, and no weight falls below none.
+TEST_F(CrumbHashes, WeightsStayTheSumOfTheirSourcesThroughChecksThatPassAndFail) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> steps;
+    };
+    // Steps: "X has N..." (peer X's file status: it holds crumbs N...), "X gets N" (peer X
+    // announces crumb N), "X goes" (its source is dropped), "ask A", "A right" or "A lying" (a
+    // set vouching for crumb 1 spoilt), "A crumb N" / "A bad N", "rest" (crumbs 0, 2 and 3,
+    // good, from nobody known); "crumb N verified" / "crumb N missing" check where the crumb
+    // stands. After every step the weights are checked.
+    std::vector<Row> rows = {
+        {"a crumb that fails its check",
+         {"A has 0 1 2 3", "B has 1 2", "ask A", "A right", "A bad 1", "crumb 1 missing", "B goes",
+          "A bad 1"}},
+        {"a verified crumb that its part shows wrong",
+         {"A has 0 1 2 3", "B has 1", "ask A", "A lying", "A bad 1", "crumb 1 verified",
+          "B has 1 2", "C gets 1", "rest", "crumb 1 missing"}},
+        {"sources that come and go while a crumb is verified",
+         {"A has 0 1 2 3", "B has 1", "C has 1 3", "ask A", "A lying", "A bad 1",
+          "crumb 1 verified", "B goes", "C has 3", "B has 1", "rest", "crumb 1 missing", "A goes"}},
+    };
+    std::vector<uint8_t> content = randomBytes(4 * CRUMB, 25);
+    std::vector<uint8_t> spoilt = content;
+    spoilt[CRUMB + 100] ^= 0x40;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CapturedUI ui;
+        ui.gateway.setVerbose(true);
+        std::unique_ptr<FileMeta> full(recordOf(content, "weights.bin", dirs.root.path));
+        FileMeta bare = bareOf(*full);
+        std::map<std::string, TestPeer*> peers = {
+            {"A", peer(0x41)}, {"B", peer(0x42)}, {"C", peer(0x43)}};
+        Download* d = start(bare, {peers["A"], peers["B"], peers["C"]});
+        for (const std::string& step : r.steps) {
+            SCOPED_TRACE(step);
+            std::vector<std::string> w = wordsOf(step);
+            TestPeer* who = peers.count(w[0]) ? peers[w[0]] : nullptr;
+            if (w[0] == "rest") {
+                for (uint32_t c : {0u, 2u, 3u})
+                    d->writeData(content.data() + c * CRUMB, c * CRUMB, (c + 1) * CRUMB);
+            } else if (w[0] == "crumb") {
+                int c = std::stoi(w[1]);
+                bool verified = w[2] == "verified";
+                ASSERT_EQ(verified, d->getPartialFile()->isCrumbDone(c));
+                ASSERT_EQ(!verified, d->getPartialFile()->overlaps(c * CRUMB, (c + 1) * CRUMB));
+                ASSERT_EQ(verified, d->getProgress().getWeight(c) == -1);
+            } else if (w[1] == "has") {
+                BoolArray held(4);
+                held.fill(0);
+                for (size_t i = 2; i < w.size(); i++) held.set((uint32_t)std::stoi(w[i]), 1);
+                d->gotFileStatus(who, &held);
+            } else if (w[1] == "gets") {
+                d->gotCrumbAvailable(who, (uint32_t)std::stoi(w[2]));
+            } else if (w[1] == "goes") {
+                sourceOf(d, who)->cancel();
+                d->tick(1);
+                ASSERT_EQ(nullptr, sourceOf(d, who));
+            } else if (w[0] == "ask") {
+                ASSERT_TRUE(sourceOf(d, peers[w[1]])->requestHashes());
+            } else if (w[1] == "crumb" || w[1] == "bad") {
+                uint32_t start = (uint32_t)std::stoi(w[2]) * CRUMB;
+                const std::vector<uint8_t>& bytes = w[1] == "bad" ? spoilt : content;
+                d->storeBlock(bytes.data() + start, start, start + CRUMB, who->getUser());
+            } else {
+                std::vector<uint8_t> sets =
+                    w[1] == "right" ? hashSets(*full) : hashSets(*full, 1, crumbValueOf(spoilt, 1));
+                i4_ram_file_class in(sets.data(), (int32_t)sets.size(), 0);
+                d->gotCrumbHashes(in, who);
+            }
+            EXPECT_EQ("", weightsOff(d));
+        }
+        EXPECT_FALSE(d->getPartialFile()->isPartDone(0)) << "the steps end with crumbs to fetch";
+        for (auto& p : peers)
+            if (FileSourceInterface* s = sourceOf(d, p.second)) s->cancel();
+        d->tick(1);
+        for (int c = 0; c < 4; c++)
+            EXPECT_LE(d->getProgress().getWeight(c), 0) << "crumb " << c << " held by nobody";
+        EXPECT_EQ(std::string::npos, ui.text().find("DLProgress::")) << ui.text();
+        d->cancel();
+        d->release();
+        dirs.posted.drain();
+    }
 }
 
 // The whole-file check of a download that never learned a part hash fails on one spoilt

@@ -102,6 +102,10 @@ TEST(DLProgress, WeightsNeverFallBelowZero) {
     BoolArray c0 = d.only({0});
     d.map.changeWeight(&c0, -1);
     EXPECT_EQ(0, d.map.getWeight(0));
+    EXPECT_EQ("", ui.text()) << "a slip of the count is no news for the console";
+    ui.gateway.setVerbose(true);
+    d.map.changeWeight(&c0, -1);
+    EXPECT_EQ(0, d.map.getWeight(0));
     EXPECT_EQ("DLProgress::changeWeight\n", ui.text());
     // The wrong number of bits changes nothing.
     BoolArray wrong(5);
@@ -119,7 +123,10 @@ TEST(DLProgress, DoneCrumbsAreNeverHandedOut) {
     uint32_t s, e;
     EXPECT_FALSE(d.map.nextRange(&peer, s, e, 0));
     d.map.gotCrumb(3);
-    EXPECT_EQ("ERROR: DLProgress::gotCrumb(3) 3\n", ui.text());
+    EXPECT_EQ("", ui.text());
+    ui.gateway.setVerbose(true);
+    d.map.gotCrumb(3);
+    EXPECT_EQ("DLProgress::gotCrumb(3) 3\n", ui.text());
 }
 
 TEST(DLProgress, RandomRunTakesOnlyTouchingGaps) {
