@@ -15,7 +15,6 @@
 #include "i4min/file/i4_ram_file_class.h"
 #include "i4min/memory/i4_memory.h"
 #include "support/CapturedUI.h"
-#include "transfer/source/FSS_NoNeededParts.h"
 
 using namespace sourcetest;
 
@@ -104,7 +103,7 @@ bool Swarm::walk(bool crumbHashes, uint32_t seed, int steps) {
                 d->newPeer(p.connection);
                 d->gotFileStatus(p.connection, &whole);
             }
-            d->tick(FSS_NoNeededParts::LOOK_EVERY_MS + 1);
+            d->tick(1000);
             for (SwarmPeer& p : swarm) d->openSlot(p.connection);
             continue;
         }

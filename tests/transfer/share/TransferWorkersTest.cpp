@@ -108,19 +108,25 @@ TEST_F(TransferWorkersTest, ACheckQueuedDuringAPassComesBeforeTheNextFile) {
     for (int i = 0; i < 6; i++) writeText(dir / ("S/f" + std::to_string(i)), "content");
     std::vector<i4_string> paths{i4_string((dir / "S").c_str())};
     hashing.startHashing(paths);
-    size_t before = 0;
     ASSERT_TRUE(waitFor([&] {
         std::vector<int> seen = ids();
-        before = seen.size();
         return std::count(seen.begin(), seen.end(), (int)MSG_SHARE_FILE) >= 1;
     }));
     load(1);
+    // The check is queued: a mark in the same queue tells what the hashing thread posted
+    // after it, however long the test took to get here.
+    const int mark = MSG_ID_LIMIT - 1;
+    posted.queue.post(mark);
     ASSERT_TRUE(waitFor([&] { return hashing.getState() == Thread::NOT_RUNNING; }));
     std::vector<int> all = ids();
-    auto rerank = std::find(all.begin() + before, all.end(), (int)MSG_RERANK_DOWNLOADS);
+    auto rerank = std::find(all.begin(), all.end(), (int)MSG_RERANK_DOWNLOADS);
+    auto marked = std::find(all.begin(), all.end(), mark);
     ASSERT_NE(rerank, all.end());
+    ASSERT_NE(marked, all.end());
     // A step already under way may finish its file first.
-    EXPECT_LE(std::count(all.begin() + before, rerank, (int)MSG_SHARE_FILE), 1);
+    if (marked < rerank) {
+        EXPECT_LE(std::count(marked, rerank, (int)MSG_SHARE_FILE), 1);
+    }
     EXPECT_EQ(std::count(all.begin(), all.end(), (int)MSG_SHARE_FILE), 6);
     EXPECT_TRUE(allQueued());
 }

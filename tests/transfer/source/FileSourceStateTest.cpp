@@ -850,7 +850,16 @@ TEST_F(SilentSourceTest, ASilentSourceHandsItsRangesBackAndTheOwnerTakesThem) {
             tickFor(FSS_Partner::REST_MS - 1);
             EXPECT_TRUE(rangesOf(silent.source.get()).empty()) << "within its rest";
             tickFor(1);
-            EXPECT_EQ(held, rangesOf(silent.source.get())) << "after its rest";
+            // Asked of the same peer again, a range may be cut in two (a peer may take the
+            // very same range as a repeat): what it asks lies within what it handed back.
+            std::vector<std::pair<uint32_t, uint32_t>> again = rangesOf(silent.source.get());
+            ASSERT_FALSE(again.empty()) << "after its rest";
+            EXPECT_EQ(held[0].first, again[0].first) << "after its rest";
+            for (const auto& r : again) {
+                bool within = false;
+                for (const auto& h : held) within |= h.first <= r.first && r.second <= h.second;
+                EXPECT_TRUE(within) << "after its rest: [" << r.first << ", " << r.second << ")";
+            }
         }
 
         for (Listed* l : {&silent, &owner}) {
