@@ -895,7 +895,7 @@ def main():
                 soak.stop.set()
                 end_clients(soak)
             soak.say("index server: %s" % ", ".join(
-                "%s %d" % (k, v) for k, v in sorted(soak_server_tally(server).items())))
+                "%s %d" % (k, v) for k, v in sorted(server.tally().items())))
     finally:
         soak.summary()
         soak.report_file.close()
@@ -906,11 +906,6 @@ def main():
     if interrupted_run and not soak.found_something():
         return 130
     return 1 if soak.found_something() else 0
-
-
-def soak_server_tally(server):
-    names = {1: "logins", 21: "publishes", 22: "searches", 25: "source requests", 28: "callbacks"}
-    return {names.get(k, str(k)): v for k, v in server.tally().items()}
 
 
 def end_clients(soak):

@@ -27,8 +27,8 @@ import time
 
 from fake_index_server import bind_pair
 from waiting import EVENT_TIMEOUT
-from wire import (MARKER, STRING, INT, Reader, frame, ip_value, parse_files, record, tag,
-                  tag_string, tags, u8, u16, u32)
+from wire import (INT, MARKER, STRING, Reader, frame, ip_value, parse_files, record, tag,
+                  tag_string, u8, u16, u32)
 
 LOOPBACK = "127.0.0.1"
 LOOPBACK_ID = ip_value(LOOPBACK)  # 0x0100007F: at least 0x1000000, a high id
@@ -44,7 +44,14 @@ UDP_STATUS_REQUEST, UDP_STATUS, UDP_SEARCH, UDP_SEARCH_RESULT = 150, 151, 152, 1
 UDP_GET_SOURCES, UDP_SOURCES, UDP_CALLBACK_REQUEST, UDP_SEARCH_TYPED, UDP_CALLBACK_FAILED = (
     154, 155, 156, 157, 158)
 
-NAME, SIZE = b"\x01", b"\x02"
+KINDS = {LOGIN: "logins", ID_RECEIVED: "ids taken", PUBLISH: "publishes", SEARCH: "searches",
+         SEARCH_TYPED: "searches", GET_SOURCES: "source requests", CALLBACK: "callback requests",
+         MORE: "requests for more results", UDP_STATUS_REQUEST: "pings",
+         UDP_SEARCH: "searches by datagram", UDP_SEARCH_TYPED: "searches by datagram",
+         UDP_GET_SOURCES: "source requests by datagram",
+         UDP_CALLBACK_REQUEST: "callback requests by datagram"}
+
+NAME = b"\x01"
 # A frame longer than this is no client's: the connection goes before its bytes are kept.
 MAX_FRAME = 4 << 20
 MAX_RESULTS = 200
@@ -171,6 +178,7 @@ class IndexServer:
             return [c.door for c in self.clients if c.door is not None]
 
     def tally(self):
+        """What came in so far, by kind: {"logins": n, ...}."""
         with self.lock:
             return dict(self.counts)
 
@@ -224,6 +232,8 @@ class IndexServer:
             sock, _ = self.tcp.accept()
         except OSError:
             return
+        # A client that stops reading must not stop the server's one thread.
+        sock.settimeout(10)
         with self.lock:
             self.clients.append(_Client(sock))
 
@@ -271,7 +281,7 @@ class IndexServer:
 
     def _handle(self, client, op, payload):
         with self.lock:
-            self._count(op)
+            self._count(KINDS.get(op, "opcode %d" % op))
         if op == LOGIN:
             r = Reader(payload)
             user_hash, _, door, user_tags = r.record()
@@ -340,7 +350,7 @@ class IndexServer:
             return
         op, payload = data[1], data[2:]
         with self.lock:
-            self._count("udp %d" % op)
+            self._count(KINDS.get(op, "datagram %d" % op))
         answers = []
         try:
             if op == UDP_STATUS_REQUEST and len(payload) >= 4:
