@@ -21,7 +21,6 @@ UDP, port P + 4: status (150 -> 151), search (152, 157 -> one 153 per file), sou
 """
 
 import select
-import socket
 import threading
 import time
 
