@@ -46,6 +46,25 @@ PING, HISTORY, PREF, VERSION, PRIORITY = b"\x0c", b"\x0d", b"\x0e", b"\x11", b"\
 LOOPBACK = "127.0.0.1"
 
 
+def bind_pair():
+    """A TCP socket on a loopback port P that the system picked, and a UDP socket on P + 4:
+    a client reaches a server's datagrams at its TCP port + 4."""
+    for _ in range(200):
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        t.bind((LOOPBACK, 0))
+        p = t.getsockname()[1]
+        if p + 4 <= 65535:
+            u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                u.bind((LOOPBACK, p + 4))
+                return t, u
+            except OSError:
+                u.close()
+        t.close()
+    raise RuntimeError("no free pair of ports P and P + 4")
+
+
 def server_record(ip, port, *encoded_tags):
     """A server in wire form: 16 skipped bytes, ip, port, tags."""
     return record(bytes(16), ip, port, *encoded_tags)
@@ -133,31 +152,13 @@ class FakeIndexServer:
         self.peers = []  # the address each connection came from
         self.annex = None
         self.stopping = False
-        self.tcp, self.udp = self._bind_pair()
+        self.tcp, self.udp = bind_pair()
         self.port = self.tcp.getsockname()[1]
         if listening:
             self.tcp.listen(4)
         self.listening = listening
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
-
-    @staticmethod
-    def _bind_pair():
-        """A TCP port P whose P + 4 is free for UDP too."""
-        for _ in range(200):
-            t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            t.bind((LOOPBACK, 0))
-            p = t.getsockname()[1]
-            if p + 4 <= 65535:
-                u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                try:
-                    u.bind((LOOPBACK, p + 4))
-                    return t, u
-                except OSError:
-                    u.close()
-            t.close()
-        raise RuntimeError("no free pair of ports P and P + 4")
 
     # Scripting.
     def reply(self, op, *answers):
