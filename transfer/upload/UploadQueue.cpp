@@ -43,10 +43,12 @@ void say(const char* key, const char* text) {
 
 // The record an idle slot writes: no address, no port, no user hash. Nobody can be
 // reached or known by it. A low-id peer is kept on disk without address and port, but
-// its hash still names it.
+// its hash still names it; one without a hash would be saved as nobody, so it is nobody
+// already.
 bool isNobody(const UserMeta& user) {
     static const uint8_t zero[16] = {0};
-    return user.ip == 0 && user.port == 0 && memcmp(user.hash, zero, 16) == 0;
+    bool unreachable = UserMeta::isLowId(user.ip) || user.port == 0;
+    return unreachable && memcmp(user.hash, zero, 16) == 0;
 }
 
 }  // namespace

@@ -323,6 +323,30 @@ TEST_F(UploadQueueTest, TheEmptyRecordOfAnIdleSlotIsNotQueuedAndEveryPeerIs) {
     }
 }
 
+// A file from elsewhere may hold a low-id peer with an address and no hash: it was saved
+// as nobody and read back as nobody, so it is not queued on the first load either, and a
+// save and load keep the same waiting peers.
+TEST_F(UploadQueueTest, ALowIdPeerWithoutHashIsNobodyOnEveryLoad) {
+    Hash a(1);
+    UserMeta u = peer(1);
+    memset(u.hash, 0, 16);
+    queue.add(&u, a.b);
+    const int64_t now = 1700000000;
+    ASSERT_TRUE(queue.save(path().c_str(), {}, now, 0));
+    std::fstream f(path(), std::ios::binary | std::ios::in | std::ios::out);
+    // Time, group count, an empty group 0, the queue's count, the file hash: then the address.
+    f.seekp(8 + 4 + 4 + 4 + 16);
+    f.write("\x05\x00\x00\x00", 4);
+    f.close();
+    UploadQueue first;
+    ASSERT_EQ(UploadQueue::LOADED, first.load(path().c_str(), now));
+    EXPECT_EQ(0, first.waitingCount());
+    ASSERT_TRUE(first.save(path().c_str(), {}, now, 0));
+    UploadQueue second;
+    ASSERT_EQ(UploadQueue::LOADED, second.load(path().c_str(), now));
+    EXPECT_EQ(first.waitingCount(), second.waitingCount());
+}
+
 TEST_F(UploadQueueTest, ADamagedFileKeepsWhatWasReadAndAMissingOneIsSaid) {
     Hash a(1);
     UserMeta p[3];
@@ -346,7 +370,7 @@ TEST_F(UploadQueueTest, ADamagedFileKeepsWhatWasReadAndAMissingOneIsSaid) {
         int waiting;
     } cases[] = {
         {bytes.substr(0, bytes.size() - 3), 3},   // the last record cut short: still queued
-        {bytes.substr(0, head + entry + 20), 2},  // inside the second record
+        {bytes.substr(0, head + entry + 22), 2},  // inside the second record, after its port
         {bytes.substr(0, head + entry + 8), 1},   // inside the second hash
         {bytes.substr(0, 5), 0},
         {huge, 0},  // a group count that the bytes cannot hold
