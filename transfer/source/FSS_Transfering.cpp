@@ -39,6 +39,7 @@ void FSS_Transfering::onEnter() {
 }
 
 bool FSS_Transfering::openSlot() {
+    source->takeSlot();
     if (source->requestEnd(0))
         source->sendRequests();
     else
@@ -47,6 +48,7 @@ bool FSS_Transfering::openSlot() {
 }
 
 void FSS_Transfering::requestBlocks() {
+    if (yieldSlot()) return;
     FileSource* s = source;
     DLProgress& progress = s->getDownload()->getProgress();
     bool filled = false, allFree = true;
@@ -165,10 +167,12 @@ bool FSS_Transfering::idleTooLong(int elapsedMs) {
 }
 
 bool FSS_Transfering::tick(int elapsedMs) {
+    if (yieldSlot()) return true;
     if (idleTooLong(elapsedMs)) {
         // A peer that stopped sending without a word is asked again later, not waited for
         // in a queue that does not hold this client.
-        theSourceList.removeConnection(source->getConnection());
+        source->letSlotGo();
+        theSourceList.removeConnection(source->getConnection(), source->getFileHash());
         source->setState(new FSS_Unasked(source));
     }
     return true;
@@ -176,6 +180,7 @@ bool FSS_Transfering::tick(int elapsedMs) {
 
 bool FSS_Transfering::queued(Peer* connection) {
     if (!own(connection)) return false;
+    source->letSlotGo();
     source->setState(new FSS_OnQueue(source));
     return true;
 }
@@ -208,7 +213,7 @@ void FSS_Transfering::cancel() {
 }
 
 void FSS_Transfering::pause() {
-    theSourceList.removeConnection(source->getConnection());
+    theSourceList.removeConnection(source->getConnection(), source->getFileHash());
     handOverSlot(source, new FSS_Unasked(source));
 }
 
@@ -221,7 +226,7 @@ void FSS_Transfering::shutdown() {
 }
 
 void FSS_Transfering::connectionLost() {
-    theSourceList.removeConnection(source->getConnection());
+    theSourceList.removeConnection(source->getConnection(), source->getFileHash());
     source->setState(new FSS_Gone(source));
 }
 

@@ -19,7 +19,7 @@ bool FSS_Unasked::tryConnect() {
     // True whatever happens, so that the download starts no server search meanwhile.
     FileSource* s = source;
     if (theCore.connectionCount() >= theCoreOptions.maxCon + 2) return true;
-    if (SourceListEntry* asked = theSourceList.find(s->getUserMeta())) {
+    if (SourceListEntry* asked = theSourceList.find(s->getUserMeta(), s->getFileHash())) {
         s->getUserMeta()->copy(&asked->user);
         s->setQueueRank(asked->value);
         s->setState(new FSS_OnQueue(s));

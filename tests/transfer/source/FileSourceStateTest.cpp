@@ -313,6 +313,24 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          1,
          [](World& w) { EXPECT_TRUE(w.f->connects.ports.empty()); }},
+        {"unasked, its peer asked lately for another file: connects to ask for this one",
+         in<FSS_Unasked>(),
+         [](World& w) {
+             uint8_t other[16] = {0x0F};
+             theSourceList.askForUpload(w.c, other);
+             w.c->sent();
+             return w.s->tryConnect();
+         },
+         WC,
+         {},
+         1,
+         0,
+         0,
+         true,
+         true,
+         1,
+         1,
+         [](World& w) { EXPECT_EQ(1u, w.f->connects.ports.size()); }},
         {"unasked told its queue place",
          in<FSS_Unasked>(),
          [](World& w) {
@@ -580,6 +598,17 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          0,
          0},
+        {"waiting for chunks, none needed: the slot goes to the other downloads",
+         in<FSS_WaitForChunks>(),
+         [](World& w) {
+             BoolArray none = bits({}, 5);
+             return w.s->gotFileStatus(w.c, &none);
+         },
+         NN,
+         {},
+         0,
+         0,
+         1},
         {"waiting for chunks, no such file",
          in<FSS_WaitForChunks>(),
          [](World& w) { return w.s->noFile(w.c); },
