@@ -47,7 +47,10 @@ bool FSS_Unasked::tryConnect() {
 }
 
 void FSS_Unasked::placeInQueue(Peer* connection, int rank) {
-    if (!sameUser(connection)) return;
+    // A rank names no file: one that answers another download's request holds no place for
+    // this file, which is asked for itself.
+    if (!sameUser(connection) || !theSourceList.find(source->getUserMeta(), source->getFileHash()))
+        return;
     source->setQueueRank(rank);
     source->setState(new FSS_OnQueue(source));
 }

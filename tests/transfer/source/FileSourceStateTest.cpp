@@ -331,15 +331,17 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          1,
          [](World& w) { EXPECT_EQ(1u, w.f->connects.ports.size()); }},
-        {"unasked told its queue place",
+        {"unasked told its queue place, its file asked lately",
          in<FSS_Unasked>(),
          [](World& w) {
+             theSourceList.askForUpload(w.c, w.s->getFileHash());
+             w.c->sent();
              w.s->placeInQueue(w.c, 7);
              return true;
          },
          Q,
          {},
-         0,
+         1,
          1,
          0,
          true,
@@ -347,6 +349,23 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          1,
          [](World& w) { EXPECT_EQ(7, w.s->getQueueRank()); }},
+        {"unasked told a queue place, another file asked lately: a rank names no file, so it "
+         "holds no place for this one",
+         in<FSS_Unasked>(),
+         [](World& w) {
+             uint8_t other[16] = {0x0F};
+             theSourceList.askForUpload(w.c, other);
+             w.c->sent();
+             w.s->placeInQueue(w.c, 7);
+             return true;
+         },
+         U,
+         {},
+         1,
+         0,
+         0,
+         true,
+         false},
         {"a connection of a one-part file's peer: assumed complete, asked for an upload",
          in<FSS_WaitForConnection>(),
          [](World& w) {

@@ -177,8 +177,7 @@ TEST_F(OnePeerTwoDownloads, ASourceThatTakesThePeersSlotTakesItFromTheOtherDownl
         {"transferring, asking for partnership",
          [](FileSource* s) { return new FSS_TransferingAskingPartner(s, 0); }, blockAndTick},
         {"a partner", [](FileSource* s) { return new FSS_Partner(s); }, blockAndTick},
-        {"a partner on trial", [](FileSource* s) { return new FSS_TestPartner(s); },
-         blockAndTick},
+        {"a partner on trial", [](FileSource* s) { return new FSS_TestPartner(s); }, blockAndTick},
         {"waiting for its status, which shows needed crumbs",
          [](FileSource* s) { return new FSS_WaitForChunks(s); },
          [](FileSource* s, Peer* c) {
@@ -215,7 +214,8 @@ TEST_F(OnePeerTwoDownloads, ASourceThatTakesThePeersSlotTakesItFromTheOtherDownl
             EXPECT_TRUE(sb->getStatus() == T || sb->getStatus() == FileSourceState::PARTNER);
             BoolArray all = bits({0, 1, 2, 3, 4}, CRUMBS);
             if (holder.holdsRanges) {
-                EXPECT_TRUE(a->getProgress().hasRangeFor(&all)) << "A's ranges were not handed back";
+                EXPECT_TRUE(a->getProgress().hasRangeFor(&all))
+                    << "A's ranges were not handed back";
             }
             reset();
         }
@@ -230,7 +230,7 @@ TEST_F(OnePeerTwoDownloads, GrantsAndOutOfPartsGoToTheServedDownload) {
         // Sets the sources up; B is listed first.
         std::function<void(OnePeerTwoDownloads&)> before;
         std::function<bool(DLPool&, Peer*)> event;
-        int a, b;  // the states afterwards
+        int a, b;                  // the states afterwards
         int rangesOfA, rangesOfB;  // 71s for each file
     };
     auto aServedBWaits = [](OnePeerTwoDownloads& f) {
