@@ -39,9 +39,14 @@ void FSS_Transfering::onEnter() {
 }
 
 bool FSS_Transfering::openSlot() {
-    source->takeSlot();
-    if (source->requestEnd(0))
-        source->sendRequests();
+    FileSource* s = source;
+    // A grant names no file: with nothing to ask, the source would swallow it, and the
+    // download it was meant for would wait on in the queue.
+    if (!s->requestEnd(0) && !s->requestEnd(1) && !s->requestEnd(2) && !s->hasUnaskedRange())
+        return false;
+    s->takeSlot();
+    if (s->requestEnd(0))
+        s->sendRequests();
     else
         requestBlocks();
     return true;

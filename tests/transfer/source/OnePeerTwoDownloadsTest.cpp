@@ -223,7 +223,8 @@ TEST_F(OnePeerTwoDownloads, ASourceThatTakesThePeersSlotTakesItFromTheOtherDownl
 }
 
 // A grant and an out of parts name no file: they concern the download the slot serves, listed
-// first or not; only a grant while no download is served goes to the first that waits.
+// first or not; a grant goes to the first that waits while no download is served, or while the
+// served one has nothing left to ask.
 TEST_F(OnePeerTwoDownloads, GrantsAndOutOfPartsGoToTheServedDownload) {
     struct Case {
         const char* what;
@@ -246,6 +247,15 @@ TEST_F(OnePeerTwoDownloads, GrantsAndOutOfPartsGoToTheServedDownload) {
              f.sb->setState(new FSS_WaitForChunks(f.sb));
          },
          [](DLPool& p, Peer* c) { return p.queued(c); }, Q, FileSourceState::WAIT_CHUNKS, 0, 0},
+        {"a grant while A, a partner, is served with nothing left to ask and B waits",
+         [](OnePeerTwoDownloads& f) {
+             f.granted(f.sa);
+             f.sa->setState(new FSS_Partner(f.sa));
+             f.sa->releaseRequests();
+             othersTakeTheRest(f.a);
+             f.sb->setState(new FSS_OnQueue(f.sb));
+         },
+         [](DLPool& p, Peer* c) { return p.openSlot(c); }, FileSourceState::PARTNER, T, 0, 1},
         {"a grant after A was told out of parts, both waiting",
          [](OnePeerTwoDownloads& f) {
              f.granted(f.sa);
