@@ -56,6 +56,20 @@ struct TestPeer : Peer {
         }
         return ops;
     }
+    // The frames queued since the last call, each as its opcode and the 16 bytes after it
+    // (the file hash of a frame about a file); a close is left out.
+    std::vector<std::pair<int, std::string>> sentAbout() {
+        std::vector<std::pair<int, std::string>> frames;
+        while (TCPPacket* p = (TCPPacket*)sendQueue.removeAt(0)) {
+            if (!p->isClose()) {
+                int32_t n = p->getSize() >= 22 ? 16 : (p->getSize() > 6 ? p->getSize() - 6 : 0);
+                frames.push_back(
+                    {p->bytes()[5], std::string((const char*)p->bytes() + 6, (size_t)n)});
+            }
+            delete p;
+        }
+        return frames;
+    }
     // The three pairs of the last 71 queued (other frames are dropped).
     bool lastRanges(uint32_t starts[3], uint32_t ends[3]) {
         bool found = false;

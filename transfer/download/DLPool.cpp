@@ -370,18 +370,26 @@ void DLPool::setPriority(Download* download, int priority) {
     rerank();
 }
 
-bool DLPool::openSlot(Peer* connection) {
+bool DLPool::offerServedFirst(Peer* connection, const std::function<bool(Download*)>& offer) {
     i4_lock hold(&downloads);
+    const uint8_t* served = connection->servedFile();
+    Download* first = nullptr;
     for (Download* d : LLView<Download>(downloads))
-        if (d->openSlot(connection)) return true;
+        if (served && UniqueID::equals(d->getFileId(), served)) first = d;
+    if (first && offer(first)) return true;
+    for (Download* d : LLView<Download>(downloads))
+        if (d != first && offer(d)) return true;
     return false;
 }
 
+bool DLPool::openSlot(Peer* connection) {
+    return offerServedFirst(connection,
+                            [connection](Download* d) { return d->openSlot(connection); });
+}
+
 bool DLPool::queued(Peer* connection) {
-    i4_lock hold(&downloads);
-    for (Download* d : LLView<Download>(downloads))
-        if (d->queued(connection)) return true;
-    return false;
+    return offerServedFirst(connection,
+                            [connection](Download* d) { return d->queued(connection); });
 }
 
 void DLPool::placeInQueue(Peer* connection, int rank) {

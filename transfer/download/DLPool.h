@@ -54,8 +54,12 @@ public:
     void rerank();
     void checkSpace();
     // A peer granted an upload slot: true when a download took it (the peer
-    // side answers the peer and gives its reference back).
+    // side answers the peer and gives its reference back). The peer serves this
+    // client one file at a time, and a grant names none: the download the slot
+    // serves already keeps it, else the first that waits for it takes it.
     bool openSlot(Peer* connection);
+    // The peer's slot is gone (87, which names no file): the download it served
+    // goes back to the queue.
     bool queued(Peer* connection);
     void placeInQueue(Peer* connection, int rank);
     void callbackFailed(uint32_t serverIp, uint32_t clientId);
@@ -117,6 +121,9 @@ public:
 
 private:
     void computeGate();
+    // Offers the connection's event to the download its slot serves (Peer::servedFile),
+    // then to the others in list order, until one takes it.
+    bool offerServedFirst(Peer* connection, const std::function<bool(Download*)>& offer);
     // A file-per-part record found directly in the directory: it and its
     // part files move into a directory of their own there.
     void moveLooseRecord(const char* directory, const char* baseName, FileMeta& record);

@@ -1,6 +1,7 @@
 #include "transfer/peer/Peer.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,17 @@ void Peer::init() {
     prLevel = 0;
     askedIp = 0;
     askedPort = 0;
+    serving = false;
+    memset(served, 0, sizeof served);
+}
+
+void Peer::setServedFile(const uint8_t hash[16]) {
+    memcpy(served, hash, sizeof served);
+    serving = true;
+}
+
+void Peer::clearServedFile(const uint8_t hash[16]) {
+    if (serving && memcmp(served, hash, sizeof served) == 0) serving = false;
 }
 
 Peer::~Peer() {

@@ -120,6 +120,14 @@ public:
         askedPort = port;
     }
 
+    // The file of this client's that the peer's upload slot serves: the peer serves a client
+    // one file at a time, the one asked for last on the connection, and its grant (85) and
+    // out of parts (87) name no file. Null while no download of this client holds the slot.
+    const uint8_t* servedFile() const { return serving ? served : nullptr; }
+    void setServedFile(const uint8_t hash[16]);
+    // The download of that file lets the slot go; another file's keeps it.
+    void clearServedFile(const uint8_t hash[16]);
+
 private:
     // A handler gets the payload past the opcode, and past the hash for a frame about a file,
     // which it gets read (hash is null otherwise); false drops the connection.
@@ -192,4 +200,6 @@ private:
     uint32_t serial;
     uint32_t askedIp;
     uint16_t askedPort;
+    bool serving;
+    uint8_t served[16];
 };

@@ -70,6 +70,7 @@ void FSS_AskingPartner::partnerEnded() {
 }
 
 bool FSS_AskingPartner::openSlot() {
+    source->takeSlot();
     registered = false;
     source->setState(new FSS_TransferingAskingPartner(source, 0));
     return true;

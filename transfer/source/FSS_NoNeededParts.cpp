@@ -19,7 +19,7 @@ bool FSS_NoNeededParts::tick(int) {
     lookedAt = returned;
     if (source->hasUnaskedRange()) {
         // Asked anew, not sent to wait in a queue the peer no longer holds it in.
-        theSourceList.remove(source->getUserMeta());
+        theSourceList.remove(source->getUserMeta(), source->getFileHash());
         source->setState(new FSS_Unasked(source));
     }
     return true;

@@ -31,7 +31,7 @@ void FSS_OnQueue::newPeer(Peer* connection) {
     // The peer may have forgotten this client since it was asked (a restart, a slot it gave
     // up), and nothing would tell: the next time they talk, it is asked again, and its answer
     // is the place it holds now. Once a connection, not again and again.
-    if (connection) theSourceList.remove(source->getUserMeta());
+    if (connection) theSourceList.remove(source->getUserMeta(), source->getFileHash());
     FileSourceState::newPeer(connection);
 }
 
@@ -41,14 +41,14 @@ bool FSS_OnQueue::tick(int elapsedMs) {
     if (!source->getUserMeta()->trailerValid || waited > TRUSTED_LIMIT_MS) {
         // Asked again for real: the peer may have forgotten this client, and the list of
         // asked peers would send the source straight back to wait without a word.
-        theSourceList.remove(source->getUserMeta());
+        theSourceList.remove(source->getUserMeta(), source->getFileHash());
         source->setState(new FSS_Unasked(source));
     }
     return true;
 }
 
 void FSS_OnQueue::pause() {
-    theSourceList.remove(source->getUserMeta());
+    theSourceList.remove(source->getUserMeta(), source->getFileHash());
     source->setState(new FSS_Unasked(source));
 }
 

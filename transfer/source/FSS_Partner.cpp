@@ -32,6 +32,7 @@ void FSS_Partner::onEnter() {
 }
 
 bool FSS_Partner::tick(int elapsedMs) {
+    if (yieldSlot()) return true;
     FileSource* s = source;
     // Never dropped for idleness, but what it was asked and sends nothing of goes to others.
     if (idleTooLong(elapsedMs)) {

@@ -7,9 +7,12 @@
 
 FSS_TestPartner::FSS_TestPartner(FileSource* s, int idleMs) : FSS_Partner(s, idleMs), waited(0) {
     thePartnerManager.addPartner(s);
+    // Partners ask without a grant, and the peer serves what was asked last.
+    s->takeSlot();
 }
 
 bool FSS_TestPartner::tick(int elapsedMs) {
+    if (yieldSlot()) return true;
     // On trial the partner's own timers run as well.
     FSS_Partner::tick(elapsedMs);
     waited += elapsedMs;

@@ -39,14 +39,21 @@ void FSS_Transfering::onEnter() {
 }
 
 bool FSS_Transfering::openSlot() {
-    if (source->requestEnd(0))
-        source->sendRequests();
+    FileSource* s = source;
+    // A grant names no file: with nothing to ask, the source would swallow it, and the
+    // download it was meant for would wait on in the queue.
+    if (!s->requestEnd(0) && !s->requestEnd(1) && !s->requestEnd(2) && !s->hasUnaskedRange())
+        return false;
+    s->takeSlot();
+    if (s->requestEnd(0))
+        s->sendRequests();
     else
         requestBlocks();
     return true;
 }
 
 void FSS_Transfering::requestBlocks() {
+    if (yieldSlot()) return;
     FileSource* s = source;
     DLProgress& progress = s->getDownload()->getProgress();
     bool filled = false, allFree = true;
@@ -165,10 +172,12 @@ bool FSS_Transfering::idleTooLong(int elapsedMs) {
 }
 
 bool FSS_Transfering::tick(int elapsedMs) {
+    if (yieldSlot()) return true;
     if (idleTooLong(elapsedMs)) {
         // A peer that stopped sending without a word is asked again later, not waited for
         // in a queue that does not hold this client.
-        theSourceList.removeConnection(source->getConnection());
+        source->letSlotGo();
+        theSourceList.removeConnection(source->getConnection(), source->getFileHash());
         source->setState(new FSS_Unasked(source));
     }
     return true;
@@ -176,6 +185,7 @@ bool FSS_Transfering::tick(int elapsedMs) {
 
 bool FSS_Transfering::queued(Peer* connection) {
     if (!own(connection)) return false;
+    source->letSlotGo();
     source->setState(new FSS_OnQueue(source));
     return true;
 }
@@ -208,7 +218,7 @@ void FSS_Transfering::cancel() {
 }
 
 void FSS_Transfering::pause() {
-    theSourceList.removeConnection(source->getConnection());
+    theSourceList.removeConnection(source->getConnection(), source->getFileHash());
     handOverSlot(source, new FSS_Unasked(source));
 }
 
@@ -221,7 +231,7 @@ void FSS_Transfering::shutdown() {
 }
 
 void FSS_Transfering::connectionLost() {
-    theSourceList.removeConnection(source->getConnection());
+    theSourceList.removeConnection(source->getConnection(), source->getFileHash());
     source->setState(new FSS_Gone(source));
 }
 

@@ -22,6 +22,7 @@ FSS_TransferingAskingPartner::~FSS_TransferingAskingPartner() {
 }
 
 bool FSS_TransferingAskingPartner::tick(int elapsedMs) {
+    if (yieldSlot()) return true;
     waited += elapsedMs;
     if (waited <= ANSWER_LIMIT_MS) return FSS_Transfering::tick(elapsedMs);
     // This tick counts too: the source has been as silent during it.
@@ -58,6 +59,7 @@ void FSS_TransferingAskingPartner::partnerEnded() {
 bool FSS_TransferingAskingPartner::queued(Peer* connection) {
     if (!own(connection)) return false;
     registered = false;
+    source->letSlotGo();
     source->setState(new FSS_AskingPartner(source));
     return true;
 }

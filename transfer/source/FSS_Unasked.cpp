@@ -19,7 +19,7 @@ bool FSS_Unasked::tryConnect() {
     // True whatever happens, so that the download starts no server search meanwhile.
     FileSource* s = source;
     if (theCore.connectionCount() >= theCoreOptions.maxCon + 2) return true;
-    if (SourceListEntry* asked = theSourceList.find(s->getUserMeta())) {
+    if (SourceListEntry* asked = theSourceList.find(s->getUserMeta(), s->getFileHash())) {
         s->getUserMeta()->copy(&asked->user);
         s->setQueueRank(asked->value);
         s->setState(new FSS_OnQueue(s));
@@ -47,7 +47,10 @@ bool FSS_Unasked::tryConnect() {
 }
 
 void FSS_Unasked::placeInQueue(Peer* connection, int rank) {
-    if (!sameUser(connection)) return;
+    // A rank names no file: one that answers another download's request holds no place for
+    // this file, which is asked for itself.
+    if (!sameUser(connection) || !theSourceList.find(source->getUserMeta(), source->getFileHash()))
+        return;
     source->setQueueRank(rank);
     source->setState(new FSS_OnQueue(source));
 }

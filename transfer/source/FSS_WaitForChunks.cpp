@@ -11,16 +11,18 @@ FSS_WaitForChunks::FSS_WaitForChunks(FileSource* s) : PeerInterestedFSS(s, WAIT_
 
 void FSS_WaitForChunks::gotFileStatus() {
     FileSource* s = source;
-    if (s->hasNeededCrumb()) {
+    if (!s->hasNeededCrumb()) {
+        // Entered from Transferring: the slot it may hold goes to the other downloads.
+        handOverSlot(s, new FSS_NoNeededParts(s));
+    } else if (!yieldSlot()) {
         theSourceList.askForUpload(s->getConnection(), s->getFileHash());
         s->setState(new FSS_Transfering(s));
-    } else {
-        s->setState(new FSS_NoNeededParts(s));
     }
 }
 
 bool FSS_WaitForChunks::queued(Peer* connection) {
     if (!own(connection)) return false;
+    source->letSlotGo();
     source->setState(new FSS_OnQueue(source));
     return true;
 }

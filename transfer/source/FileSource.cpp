@@ -1,5 +1,7 @@
 #include "transfer/source/FileSource.h"
 
+#include <cstring>
+
 #include "transfer/download/DLProgress.h"
 #include "transfer/download/Download.h"
 #include "transfer/download/PartialFile.h"
@@ -100,6 +102,7 @@ void FileSource::sendRequests() {
         latelyStarts[i] = starts[i];
         latelyEnds[i] = ends[i];
     }
+    takeSlot();
 }
 
 void FileSource::answered(uint32_t start, uint32_t end) {
@@ -111,6 +114,19 @@ bool FileSource::askedLately(uint32_t start, uint32_t end) const {
     for (int i = 0; i < 4; i++)
         if (latelyEnds[i] && latelyStarts[i] == start && latelyEnds[i] == end) return true;
     return false;
+}
+
+void FileSource::takeSlot() {
+    if (connection) connection->setServedFile(getFileHash());
+}
+
+void FileSource::letSlotGo() {
+    if (connection) connection->clearServedFile(getFileHash());
+}
+
+bool FileSource::slotServesAnother() {
+    const uint8_t* served = connection ? connection->servedFile() : nullptr;
+    return served && memcmp(served, getFileHash(), 16) != 0;
 }
 
 double FileSource::getSpeed() {

@@ -99,7 +99,8 @@ public:
     uint32_t& requestEnd(int i) { return ends[i]; }
     // The longest range to ask of this peer; 0 for no limit.
     uint32_t maxRangeLength() const { return user.trailerValid ? 0 : UNTRUSTED_RANGE; }
-    // Sends 71 with the three pairs, outstanding ones included.
+    // Sends 71 with the three pairs, outstanding ones included: the peer's slot serves this
+    // download from then on.
     void sendRequests();
     // The peer has sent the whole of the range.
     void answered(uint32_t start, uint32_t end);
@@ -107,6 +108,13 @@ public:
     // range it answered last. A peer may take such a pair, asked again, for a repeat that
     // crossed its data, and drop it.
     bool askedLately(uint32_t start, uint32_t end) const;
+    // The peer's slot, which serves this client one file at a time, goes to this download
+    // (Peer::servedFile), or leaves it.
+    void takeSlot();
+    void letSlotGo();
+    // The peer's slot serves another download of this client: ranges asked of the peer now
+    // would wait behind that file.
+    bool slotServesAnother();
     const uint8_t* getFileHash();
     // Whether the peer has a crumb the download still needs.
     bool hasNeededCrumb();

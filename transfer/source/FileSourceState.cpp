@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/MessageQ.h"
+#include "core/UIGateway.h"
 #include "transfer/download/Download.h"
 #include "transfer/peer/ClientPool.h"
 #include "transfer/peer/Peer.h"
@@ -51,7 +52,7 @@ void FileSourceState::noNeededParts() {
 void FileSourceState::pause() {}
 
 void FileSourceState::cancel() {
-    theSourceList.remove(source->getUserMeta());
+    theSourceList.remove(source->getUserMeta(), source->getFileHash());
     source->setState(new FSS_BadSource(source));
 }
 
@@ -82,6 +83,7 @@ void FileSourceState::newPeer(Peer* connection) {
 }
 
 bool FileSourceState::openSlot() {
+    source->takeSlot();
     source->setState(new FSS_Transfering(source));
     return true;
 }
@@ -197,6 +199,7 @@ void FileSourceState::askPartnerProcedure() {
 }
 
 Peer* FileSourceState::holdSlot(FileSource* s) {
+    s->letSlotGo();
     Peer* c = s->getConnection();
     if (c) c->addRef("FSS_SLOT_HANDED_OVER");
     return c;
@@ -210,4 +213,16 @@ void FileSourceState::handOverSlot(FileSource* s, FileSourceState* next) {
     Peer* held = holdSlot(s);
     s->setState(next);
     offerSlot(held);
+}
+
+bool FileSourceState::yieldSlot() {
+    FileSource* s = source;
+    if (!s->slotServesAnother()) return false;
+    theUI->debug("%s: the slot of %s serves another download; waiting in its queue\n",
+                 s->getDownload()->getFileName(), s->getUserName());
+    Peer* c = s->getConnection();
+    s->setState(new FSS_OnQueue(s));
+    theSourceList.remove(s->getUserMeta(), s->getFileHash());
+    theSourceList.askForUpload(c, s->getFileHash());
+    return true;
 }

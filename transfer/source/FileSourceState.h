@@ -87,6 +87,11 @@ protected:
     static void offerSlot(Peer* held);
     // Both steps around one change of state.
     static void handOverSlot(FileSource* source, FileSourceState* next);
+    // The peer's slot went to another download of this client, which asked for its own file
+    // on the connection since: the ranges go back for the other sources, and the source waits
+    // in the peer's queue, asking for its file again, since the peer holds no place for it
+    // when it was between two requests. True when it yielded: the state is gone then.
+    bool yieldSlot();
 
     FileSource* source;
     int status;

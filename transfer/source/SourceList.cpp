@@ -1,5 +1,7 @@
 #include "transfer/source/SourceList.h"
 
+#include <vector>
+
 #include "core/Core.h"
 #include "transfer/peer/Peer.h"
 #include "transfer/source/SourceListEntry.h"
@@ -21,9 +23,9 @@ void SourceList::erase(SourceListEntry* entry) {
 }
 
 void SourceList::askForUpload(Peer* connection, const uint8_t fileHash[16]) {
-    if (!connection || find(connection->getUser())) return;
+    if (!connection || !fileHash || find(connection->getUser(), fileHash)) return;
     connection->sendUploadRequest(fileHash);
-    entries.append(new SourceListEntry(connection->getUser(), theCore.millis()));
+    entries.append(new SourceListEntry(connection->getUser(), fileHash, theCore.millis()));
 }
 
 SourceListEntry* SourceList::first(const Match& match) {
@@ -33,18 +35,31 @@ SourceListEntry* SourceList::first(const Match& match) {
     return nullptr;
 }
 
-SourceListEntry* SourceList::find(UserMeta* user) {
+void SourceList::eraseAll(const Match& match) {
+    std::vector<SourceListEntry*> gone;
+    for (SourceListEntry* e : LLView<SourceListEntry>(entries))
+        if (match(*e)) gone.push_back(e);
+    for (SourceListEntry* e : gone) erase(e);
+}
+
+SourceList::Match SourceList::of(UserMeta* user, const uint8_t* fileHash) {
+    return [user, fileHash](SourceListEntry& x) {
+        return x.user.isSameUser(user) && (!fileHash || UniqueID::equals(x.file, fileHash));
+    };
+}
+
+SourceListEntry* SourceList::find(UserMeta* user, const uint8_t* fileHash) {
     if (!user) return nullptr;
-    SourceListEntry* e = first([user](SourceListEntry& x) { return x.user.isSameUser(user); });
-    if (e && theCore.millis() - e->time > VALID_MS - 1) {
-        erase(e);
-        return nullptr;
-    }
-    return e;
+    int64_t now = theCore.millis();
+    eraseAll(
+        [&](SourceListEntry& x) { return of(user, fileHash)(x) && now - x.time > VALID_MS - 1; });
+    return first(of(user, fileHash));
 }
 
 void SourceList::setValue(UserMeta* user, int value) {
-    if (SourceListEntry* e = find(user)) e->value = value;
+    if (!find(user)) return;
+    for (SourceListEntry* e : LLView<SourceListEntry>(entries))
+        if (e->user.isSameUser(user)) e->value = value;
 }
 
 SourceListEntry* SourceList::findByHash(const uint8_t userHash[16]) {
@@ -52,24 +67,28 @@ SourceListEntry* SourceList::findByHash(const uint8_t userHash[16]) {
         [userHash](SourceListEntry& x) { return UniqueID::equals(x.user.hash, userHash); });
 }
 
-void SourceList::removeConnection(Peer* connection) {
+void SourceList::removeConnection(Peer* connection, const uint8_t* fileHash) {
     if (!connection) return;
-    erase(findByHash(connection->getUser()->hash));
+    const uint8_t* userHash = connection->getUser()->hash;
+    eraseAll([userHash, fileHash](SourceListEntry& x) {
+        return UniqueID::equals(x.user.hash, userHash) &&
+               (!fileHash || UniqueID::equals(x.file, fileHash));
+    });
 }
 
-void SourceList::remove(UserMeta* user) {
+void SourceList::remove(UserMeta* user, const uint8_t* fileHash) {
     if (!user) return;
-    erase(first([user](SourceListEntry& x) { return x.user.isSameUser(user); }));
+    eraseAll(of(user, fileHash));
 }
 
 void SourceList::removeIpPort(uint32_t ip, uint16_t port) {
-    erase(first([ip, port](SourceListEntry& x) { return x.user.ip == ip && x.user.port == port; }));
+    eraseAll([ip, port](SourceListEntry& x) { return x.user.ip == ip && x.user.port == port; });
 }
 
 void SourceList::removeIpServer(uint32_t serverIp, uint32_t clientId) {
-    erase(first([serverIp, clientId](SourceListEntry& x) {
+    eraseAll([serverIp, clientId](SourceListEntry& x) {
         return x.user.ip == clientId && x.user.serverIp == serverIp;
-    }));
+    });
 }
 
 void SourceList::clear() {

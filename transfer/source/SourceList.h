@@ -10,9 +10,11 @@ class Peer;
 class SourceListEntry;
 class UserMeta;
 
-// The peers sent an upload request (opcode 84) in the last 20 minutes, whatever the file,
-// with the queue rank each reported. It keeps the client from asking a peer again and
-// again, and lets a source go straight to waiting in the peer's queue.
+// The peers sent an upload request (opcode 84) in the last 20 minutes, one entry per peer and
+// file, with the queue rank each reported. It keeps the client from asking a peer for a file
+// again and again, and lets a source go straight to waiting in the peer's queue. Each file is
+// asked for itself: the peer keeps a place per file, and a place asked for one file is no
+// place for another.
 class SourceList {
 public:
     // An entry is found until the clock is this far past its time.
@@ -22,14 +24,18 @@ public:
     // Deletes every entry.
     ~SourceList();
 
-    // Sends 84 for the file unless the peer was asked recently, and remembers the peer.
+    // Sends 84 for the file unless the peer was asked for it recently, and remembers that.
     void askForUpload(Peer* connection, const uint8_t fileHash[16]);
-    // The first entry for the user; an expired one is deleted and null answered.
-    SourceListEntry* find(UserMeta* user);
+    // The user's entry for the file, or its first for any file when none is given; expired
+    // entries met on the way are deleted.
+    SourceListEntry* find(UserMeta* user, const uint8_t* fileHash = nullptr);
+    // A rank names no file: every entry of the user takes it.
     void setValue(UserMeta* user, int value);
     SourceListEntry* findByHash(const uint8_t userHash[16]);
-    void removeConnection(Peer* connection);
-    void remove(UserMeta* user);
+    // The entry of that file, or every entry of the user when no file is given.
+    void removeConnection(Peer* connection, const uint8_t* fileHash = nullptr);
+    void remove(UserMeta* user, const uint8_t* fileHash = nullptr);
+    // Every entry of the address: the peer could not be reached at all.
     void removeIpPort(uint32_t ip, uint16_t port);
     void removeIpServer(uint32_t serverIp, uint32_t clientId);
     void clear();
@@ -41,8 +47,11 @@ private:
 
     typedef std::function<bool(SourceListEntry&)> Match;
     SourceListEntry* first(const Match& match);
+    // Unlinks and deletes every entry that matches.
+    void eraseAll(const Match& match);
     // Unlinks and deletes; nothing for null.
     void erase(SourceListEntry* entry);
+    static Match of(UserMeta* user, const uint8_t* fileHash);
 
     LL entries;  // owned
 };

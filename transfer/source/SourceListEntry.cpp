@@ -1,5 +1,9 @@
 #include "transfer/source/SourceListEntry.h"
 
-SourceListEntry::SourceListEntry(UserMeta* asked, int64_t askedAt) : value(0), time(askedAt) {
+#include <cstring>
+
+SourceListEntry::SourceListEntry(UserMeta* asked, const uint8_t askedFile[16], int64_t askedAt)
+    : value(0), time(askedAt) {
     user.copy(asked);
+    memcpy(file, askedFile, sizeof file);
 }

@@ -69,8 +69,10 @@ void UploadQueue::clear() {
 }
 
 UserMeta* UploadQueue::placed(UserMeta* user, const uint8_t* hash, int* position) {
-    for (FileQueue* q : LLView<FileQueue>(queues))
+    for (FileQueue* q : LLView<FileQueue>(queues)) {
+        if (hash && memcmp(q->getHash(), hash, 16) != 0) continue;
         if (UserMeta* u = q->find(user, position)) return u;
+    }
     bool served = owner && (hash ? owner->servesFile(user, hash) : owner->holdsUser(user));
     if (served) {
         if (position) *position = 0;

@@ -52,9 +52,10 @@ public:
     ~UploadQueue();
     void setOwner(Owner* o) { owner = o; }
 
-    // The place the user already has, else the user joins the tail of the file's queue:
-    // 0 when a slot serves the user that very file. A user that a slot serves another file
-    // still wants this one, and waits for it like anybody else.
+    // The place the user already has for the file, else the user joins the tail of the file's
+    // queue: 0 when a slot serves the user that very file. A user holds a place for each file
+    // it asked for: one that a slot serves, or that waits for another file, still wants this
+    // one, and waits for it like anybody else.
     int add(UserMeta* user, const uint8_t hash[16]);
     // The same at the head, for a peer a slot gives up.
     void addFront(UserMeta* user, const uint8_t hash[16]);
@@ -95,8 +96,9 @@ private:
     UploadQueue(const UploadQueue&) = delete;
     UploadQueue& operator=(const UploadQueue&) = delete;
 
-    // The user's entry and place, or the user itself (place 0) when a slot serves it (that
-    // file, with a hash; any file, without) or it waits as a partner; null when nowhere.
+    // The user's entry and place (in that file's queue, with a hash; in any, without), or the
+    // user itself (place 0) when a slot serves it (that file, with a hash; any file, without) or it
+    // waits as a partner; null when nowhere.
     UserMeta* placed(UserMeta* user, const uint8_t* hash, int* position);
     bool heldBySlot(UserMeta* user) { return owner && owner->holdsUser(user); }
     void readGroups(i4_field_reader& in);

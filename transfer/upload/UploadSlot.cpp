@@ -1,6 +1,7 @@
 #include "transfer/upload/UploadSlot.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/TransferUI.h"
 #include "core/UIGateway.h"
@@ -197,11 +198,18 @@ bool UploadSlot::handleRequest(const uint8_t hash[16], const uint32_t starts[3],
     if (!fromPending && !(upload && upload->isConnection(connection))) return false;
     if (fromPending) {
         pool.grantAnswered(pending);
+        // A grant names no file: the peer picked from one file's queue may ask for another,
+        // and it still waits for the first, where it was, at the head of that queue.
+        uint8_t picked[16];
+        std::unique_ptr<UserMeta> waits;
+        if (fileOf(pending, picked) && memcmp(picked, hash, 16) != 0)
+            waits.reset(new UserMeta(*pending));
         // On a connection the slot opened itself the grant holds the only reference: the
         // upload takes its own, and a refusal is queued, before the grant lets go.
         Upload* made = makeUpload(hash, connection);
         if (!made) connection->sendNoSuchFile(hash);
         releasePending();
+        if (waits) pool.getQueue().addFront(waits.get(), picked);
         if (made) startUpload(made, starts, ends, true);
     } else if (memcmp(upload->getFileHash(), hash, 16) == 0) {
         upload->setRanges(starts, ends);

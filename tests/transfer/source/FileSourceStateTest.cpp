@@ -313,15 +313,35 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          1,
          [](World& w) { EXPECT_TRUE(w.f->connects.ports.empty()); }},
-        {"unasked told its queue place",
+        {"unasked, its peer asked lately for another file: connects to ask for this one",
          in<FSS_Unasked>(),
          [](World& w) {
+             uint8_t other[16] = {0x0F};
+             theSourceList.askForUpload(w.c, other);
+             w.c->sent();
+             return w.s->tryConnect();
+         },
+         WC,
+         {},
+         1,
+         0,
+         0,
+         true,
+         true,
+         1,
+         1,
+         [](World& w) { EXPECT_EQ(1u, w.f->connects.ports.size()); }},
+        {"unasked told its queue place, its file asked lately",
+         in<FSS_Unasked>(),
+         [](World& w) {
+             theSourceList.askForUpload(w.c, w.s->getFileHash());
+             w.c->sent();
              w.s->placeInQueue(w.c, 7);
              return true;
          },
          Q,
          {},
-         0,
+         1,
          1,
          0,
          true,
@@ -329,6 +349,23 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          1,
          [](World& w) { EXPECT_EQ(7, w.s->getQueueRank()); }},
+        {"unasked told a queue place, another file asked lately: a rank names no file, so it "
+         "holds no place for this one",
+         in<FSS_Unasked>(),
+         [](World& w) {
+             uint8_t other[16] = {0x0F};
+             theSourceList.askForUpload(w.c, other);
+             w.c->sent();
+             w.s->placeInQueue(w.c, 7);
+             return true;
+         },
+         U,
+         {},
+         1,
+         0,
+         0,
+         true,
+         false},
         {"a connection of a one-part file's peer: assumed complete, asked for an upload",
          in<FSS_WaitForConnection>(),
          [](World& w) {
@@ -580,6 +617,17 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          0,
          0},
+        {"waiting for chunks, none needed: the slot goes to the other downloads",
+         in<FSS_WaitForChunks>(),
+         [](World& w) {
+             BoolArray none = bits({}, 5);
+             return w.s->gotFileStatus(w.c, &none);
+         },
+         NN,
+         {},
+         0,
+         0,
+         1},
         {"waiting for chunks, no such file",
          in<FSS_WaitForChunks>(),
          [](World& w) { return w.s->noFile(w.c); },

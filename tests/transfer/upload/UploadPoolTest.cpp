@@ -376,6 +376,42 @@ TEST_F(UploadPoolTest, APeerServedOneFileThatAsksForAnotherKeepsAPlaceAndGetsASl
     EXPECT_BYTES_EQ(contents[0x30].substr(0, 1000), bytes);
 }
 
+// A grant names no file: a peer picked from one file's queue may ask for another on it. It is
+// served what it asks for and keeps its place for the first, at the head of that queue, and
+// the slot grants it again for the first once the other's upload is over.
+TEST_F(UploadPoolTest, APeerGrantedForOneFileThatAsksForAnotherKeepsItsPlaceForTheFirst) {
+    std::string f = share("f.bin", 0x20, BIG);
+    std::string g = share("g.bin", 0x30, 600000);
+    std::string k = share("k.bin", 0x40, 600000);
+    Client& bob = fillSlots(f);
+    Client& carol = peer("carol", 3);
+    Client& dave = peer("dave", 4);
+    for (Client* c : {&carol, &dave}) {
+        c->sendFrame(Peer::OP_UPLOAD_REQUEST, g);
+        ASSERT_EQ(Peer::OP_QUEUE_RANK, upTo(*c, Peer::OP_QUEUE_RANK, true).back().op);
+    }
+    bob.sendFrame(Peer::OP_CANCEL_TRANSFER);
+    ASSERT_EQ(Peer::OP_SLOT_GRANTED, upTo(carol, Peer::OP_SLOT_GRANTED, true).back().op);
+    carol.sendFrame(Peer::OP_REQUEST_RANGES, request(k, {{0, 1000}}));
+    // Socket passes only: no slot picks anyone meanwhile.
+    std::string bytes;
+    for (const Data& x :
+         data(collect(carol, EVENT_WAIT_MS, false, [](const std::vector<Frame>& fs) {
+             std::vector<Data> d = data(fs);
+             return !d.empty() && d.back().end >= 1000;
+         })))
+        bytes += x.bytes;
+    EXPECT_BYTES_EQ(contents[0x40].substr(0, 1000), bytes);
+    EXPECT_EQ(1, placeOf(3)) << "carol lost her place for g";
+    EXPECT_EQ(2, placeOf(4));
+
+    // k's range is sent: the slot is free, and carol, first for g, is granted it.
+    std::vector<Frame> got = upTo(carol, Peer::OP_SLOT_GRANTED, true);
+    ASSERT_FALSE(got.empty()) << "carol was not granted a slot for g";
+    ASSERT_EQ(Peer::OP_SLOT_GRANTED, got.back().op);
+    served(carol, g, 0x30);
+}
+
 TEST_F(UploadPoolTest, AGrantedPeerThatNeverAsksLosesTheSlotAfter90Seconds) {
     std::string f = share("f.bin", 0x20, BIG);
     Client& bob = fillSlots(f);

@@ -104,18 +104,22 @@ protected:
     UploadQueue queue;
 };
 
-TEST_F(UploadQueueTest, APeerKeepsItsFirstPlaceAndSlotHoldersAreRankedZero) {
+TEST_F(UploadQueueTest, APeerKeepsItsPlacePerFileAndSlotHoldersAreRankedZero) {
     Hash a(1), b(2);
     UserMeta p1 = peer(1), p2 = peer(2), p3 = peer(3);
     EXPECT_EQ(1, queue.add(&p1, a.b));
     EXPECT_EQ(2, queue.add(&p2, a.b));
-    // Already queued for A: asking for B changes nothing and answers the place in A.
-    EXPECT_EQ(2, queue.add(&p2, b.b));
-    EXPECT_EQ(1, queue.fileQueueCount());
-    EXPECT_EQ(2, queue.waitingCount());
+    EXPECT_EQ(2, queue.add(&p2, a.b)) << "asked again, the place it has";
+    // Queued for A, it asks for B as well: a place in B's queue, and the one in A stays.
+    EXPECT_EQ(1, queue.add(&p2, b.b));
+    EXPECT_EQ(2, queue.fileQueueCount());
+    EXPECT_EQ(3, queue.waitingCount());
+    int at = 0;
+    ASSERT_NE(nullptr, queue.find(&p2, &at));
+    EXPECT_EQ(2, at);
     owner.hold(&p3, a);
     EXPECT_EQ(0, queue.add(&p3, a.b));
-    EXPECT_EQ(2, queue.waitingCount());
+    EXPECT_EQ(3, queue.waitingCount());
 }
 
 TEST_F(UploadQueueTest, ASlotHolderAskingForAnotherFileWaitsForItAndKeepsItsPlaceWhileServed) {
@@ -128,7 +132,8 @@ TEST_F(UploadQueueTest, ASlotHolderAskingForAnotherFileWaitsForItAndKeepsItsPlac
     EXPECT_EQ(0, queue.waitingCount());
     EXPECT_EQ(1, queue.add(&p1, b.b)) << "served A, it still wants B";
     EXPECT_EQ(2, queue.add(&p2, b.b));
-    EXPECT_EQ(1, queue.add(&p1, a.b)) << "one place, the one it has";
+    EXPECT_EQ(0, queue.add(&p1, a.b)) << "still served that very file";
+    EXPECT_EQ(1, queue.add(&p1, b.b)) << "the place it has for B";
     EXPECT_EQ(2, queue.waitingCount());
     // A slot that frees meanwhile goes to the peer behind it; it stays first.
     EXPECT_EQ(std::vector<std::string>{"peer2"}, serve(-30000));
