@@ -64,7 +64,7 @@ class Uploader:
         self.user_hash = bytes(range(0x70, 0x80))
         self.lock = threading.Lock()
         self.upload_requests = 0
-        self.asked_on = []  # the connection (its number) each upload request came on
+        self.asked_on = []  # (connection number, file hash) of each upload request
         self.hash_requests = 0
         self.asked = []  # (start, end) of every range served, in order
         self.sent = 0
@@ -152,7 +152,7 @@ class Uploader:
                                                    self.crumb_hashes))
                 elif op == OP_UPLOAD_REQUEST:
                     self.upload_requests += 1
-                    self.asked_on.append(self.connections)
+                    self.asked_on.append((self.connections, bytes(body[:16])))
                     self.granted = self.grant.is_set()
                     if self.granted:
                         peer.send(OP_SLOT)
@@ -286,7 +286,7 @@ def test_a_file_from_a_scripted_uploader():
         client.quit()
 
 
-def test_two_files_of_one_peer_make_one_upload_request():
+def test_two_files_of_one_peer_are_each_asked_for_once():
     """Also: a bad status closes a connection; partner requests are accepted or denied."""
     a_hash, b_hash = bytes(range(0x10, 0x20)), bytes(range(0x20, 0x30))
     up = Uploader(b"", a_hash, [], [])
@@ -297,14 +297,18 @@ def test_two_files_of_one_peer_make_one_upload_request():
         # Both sources wait in the peer's queue (their rows are left blank).
         for n in (1, 2):
             client.until("m %d v" % n, "for 1 sources\n\n", timeout=EVENT_TIMEOUT)
-        # One request on the connection the client asked on: the second download finds the
-        # peer asked lately. A later connection (one the client opens to ask for a partner, say)
-        # may carry the waiting downloads' requests again, once each.
-        first = up.asked_on[0]
-        check(up.asked_on.count(first) == 1, "upload requests on one connection: %r"
-              % up.asked_on)
-        check(all(up.asked_on.count(c) <= 2 for c in up.asked_on),
-              "upload requests by connection: %r" % up.asked_on)
+        # Each file is asked for on its own, and once on a connection: the peer holds a place
+        # for each. A later connection (one the client opens to ask for a partner, say) may
+        # carry the waiting downloads' requests again, once each.
+        deadline = time.monotonic() + EVENT_TIMEOUT
+        while len({h for _, h in up.asked_on}) < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        asked = list(up.asked_on)
+        check({h for _, h in asked} == {a_hash, b_hash},
+              "files asked for: %r" % [h.hex()[:8] for _, h in asked])
+        check(len(set(asked)) == len(asked),
+              "a file asked for twice on one connection: %r"
+              % [(c, h.hex()[:8]) for c, h in asked])
 
         # A status of 7 bits for a file of 3 parts (and 42 crumbs) closes the connection.
         liar = sp.ScriptedPeer.connect(door)
@@ -335,4 +339,4 @@ def test_two_files_of_one_peer_make_one_upload_request():
 
 if __name__ == "__main__":
     main([test_a_file_from_a_scripted_uploader,
-          test_two_files_of_one_peer_make_one_upload_request])
+          test_two_files_of_one_peer_are_each_asked_for_once])
