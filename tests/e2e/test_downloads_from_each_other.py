@@ -86,15 +86,20 @@ class Pair:
             if arrived(peer, name, want):
                 del self.wanted[peer]
                 continue
-            listing = peer.client.cmd("m 1 v")
-            check("Gone" not in listing,
-                  "round %d: a source went Gone: %r; A's connections %r; B's %r"
-                  % (self.number, listing, self.a.client.cmd("vp"), self.b.client.cmd("vp")))
+            # Every listing read so far: a line of one may come after the prompt.
+            peer.client.cmd("m 1 v")
+            seen = peer.client.raw.decode(errors="replace")
+            at = seen.find("status: Gone")
+            check(at < 0, "round %d: a source went Gone: %r; A's connections %r; B's %r"
+                  % (self.number, seen[max(0, at - 60):at + 40], self.a.client.cmd("vp"),
+                     self.b.client.cmd("vp")))
         return not self.wanted
 
     def state(self):
-        return "round %d: A %r, B %r" % (self.number, self.a.client.cmd("m 1 v"),
-                                         self.b.client.cmd("m 1 v"))
+        """The sources (a blank line is one waiting in the queue) and connections of both."""
+        return "round %d: A %r %r, B %r %r" % (
+            self.number, self.a.client.cmd("m 1 v"), self.a.client.cmd("vp"),
+            self.b.client.cmd("m 1 v"), self.b.client.cmd("vp"))
 
 
 def test_two_clients_that_reach_each_other_at_once_share_one_connection():
