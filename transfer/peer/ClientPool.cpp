@@ -1,5 +1,7 @@
 #include "transfer/peer/ClientPool.h"
 
+#include <cstring>
+
 #include "core/Core.h"
 #include "core/CoreOptions.h"
 #include "core/NetworkGateway.h"
@@ -162,6 +164,51 @@ void ClientPool::connectRequested(Peer* asking, uint32_t ip, uint16_t port) {
     target.port = port;
     Peer* out = nullptr;
     if (connect(&target, &out, true) == UNDER_WAY) asking->setRequested(ip, port);
+}
+
+bool ClientPool::keepsNewer(Peer* newer, Peer* older, bool* decided) {
+    *decided = false;
+    if (newer->isOutgoing() == older->isOutgoing()) return false;
+    int order = memcmp(theCoreOptions.getOwnUser()->hash, newer->getUser()->hash, 16);
+    if (order == 0) return false;
+    *decided = true;
+    return newer->isOutgoing() == (order < 0);
+}
+
+void ClientPool::crossedBy(Peer* incoming) {
+    i4_lock hold(&callers);
+    for (Peer* p : LLView<Peer>(callers)) {
+        bool decided = false;
+        if (p->isSameUser(incoming->getUser()) && !keepsNewer(incoming, p, &decided) && decided)
+            p->stayOpenFromNowOn();
+    }
+}
+
+bool ClientPool::admit(Peer* newer, bool answer) {
+    Peer* older = findConnection(newer->getUser());
+    if (!older || older == newer) return true;
+    if (older->isDropping()) {
+        // Gone but for its deletion at the end of the pass: it gives way now, so that the
+        // listeners hear of its end before they hear of the new one.
+        removePeer(older);
+        // Its users come over by way of the older one's end, and not all of them hold the
+        // new one at once: it must not close under the peer's side meanwhile.
+        newer->stayOpenFromNowOn();
+        return true;
+    }
+    bool decided = false;
+    bool newerStays = keepsNewer(newer, older, &decided);
+    if (!decided) return answer;
+    if (!newerStays) {
+        // The peer's side keeps it too, whoever holds it here.
+        older->stayOpenFromNowOn();
+        return false;
+    }
+    theUI->debug("Two connections with %s crossed: keeping the newer\n", newer->getName());
+    removePeer(older);
+    older->closeWhenSent();
+    newer->stayOpenFromNowOn();
+    return true;
 }
 
 void ClientPool::addPeer(Peer* peer) {

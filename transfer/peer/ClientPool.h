@@ -70,6 +70,27 @@ public:
     // without references) until they would, and answers whether they do.
     bool makeRoom();
 
+    // Before a good hello or hello answer lists the peer: false when another listed
+    // connection of the same user stays instead. One that is to go is unlisted first (its
+    // users hear it close and find the new one listed at once) and closes once its frames
+    // are out. Two connections that two clients opened to each other at once are settled
+    // by keepsNewer; any other pair keeps the older one, but a hello answer is listed
+    // beside it, as every answer is.
+    bool admit(Peer* newer, bool answer);
+    // Of two connections between the same two clients, one opened by each, both clients
+    // keep the one opened by the client with the lower user hash: each knows both hashes,
+    // so they agree without a word, and the other loses its users on both sides at once.
+    // Set when that rule decides, with whether it keeps the newer one; the peer's hash is
+    // read from the newer one's record (an outgoing one has none before its answer). The
+    // one kept stays open without references from then on: the peer's side counts on it.
+    static bool keepsNewer(Peer* newer, Peer* older, bool* decided);
+    // Outgoing peers from their making to the end of their hello exchange.
+    void calling(Peer* peer) { callers.append(peer); }
+    void called(Peer* peer) { callers.remove(peer); }
+    // A hello from a user on a connection of its own while a connection to the user is in
+    // its hello exchange: the two cross, and when the outgoing one is the one both keep it
+    // stays open without references, as the user's side counts on it.
+    void crossedBy(Peer* incoming);
     // The end of a good hello or hello answer: lists the peer and tells the listeners.
     void addPeer(Peer* peer);
     // From the peer's destructor, or earlier for a dropped peer whose user says hello again:
@@ -107,6 +128,7 @@ private:
     TransferServices* serviceRecord;
     LLsafe listeners;
     LLsafe peers;
+    LLsafe callers;
     WaitingLine helloLine;
 };
 

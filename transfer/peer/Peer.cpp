@@ -77,8 +77,10 @@ Peer::Peer(uint32_t ipAddr, int portNo, bool open)
     : TCPConnection(ipAddr, portNo, PeerFrame::MARKER, MAX_PAYLOAD) {
     init();
     stayOpen = open;
+    outgoing = true;
     user.ip = ipAddr;
     user.port = (uint16_t)portNo;
+    theClientPool.calling(this);
 }
 
 Peer::Peer(i4_socket* accepted) : TCPConnection(accepted, PeerFrame::MARKER, MAX_PAYLOAD) {
@@ -92,6 +94,7 @@ void Peer::init() {
     serial = ++serials;
     refs = 0;
     stayOpen = false;
+    outgoing = false;
     keep = false;
     closing = false;
     greeted = false;
@@ -114,6 +117,7 @@ void Peer::clearServedFile(const uint8_t hash[16]) {
 
 Peer::~Peer() {
     theClientPool.waitingForHello().ended(this);
+    theClientPool.called(this);
     theClientPool.removePeer(this);
     // Only an outgoing connection is connected here; one whose connect failed never was.
     if (connected && !greeted) theClientPool.notifyClosedBeforeHello(ip, (uint16_t)port);
@@ -197,13 +201,8 @@ void Peer::sendHelloAnswer() {
 bool Peer::gotHello(const uint8_t*, i4_field_reader& in) {
     if (!PeerHello::readHead(in, false, user)) return false;
     prLevel = user.getTagInt("pr");
-    Peer* other = theClientPool.findConnection(&user);
-    if (other && other != this) {
-        if (!other->isDropping()) return false;
-        // The other is gone but for its deletion at the end of the pass: it gives way now,
-        // so that the listeners hear of its end before they hear of this one.
-        theClientPool.removePeer(other);
-    }
+    theClientPool.crossedBy(this);
+    if (!theClientPool.admit(this, false)) return false;
     setIp(user.ip);
     PeerHello::readTail(in, user);
     sendHelloAnswer();
@@ -217,6 +216,9 @@ bool Peer::gotHelloAnswer(const uint8_t*, i4_field_reader& in) {
     if (!PeerHello::readHead(in, true, user)) return false;
     PeerHello::readTail(in, user);
     prLevel = user.getTagInt("pr");
+    theClientPool.called(this);
+    // A repeated answer on a listed connection is read again, nothing more.
+    if (!greeted && !theClientPool.admit(this, true)) return false;
     setIp(user.ip);
     checkAddress();
     greeted = true;

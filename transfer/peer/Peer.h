@@ -47,6 +47,10 @@ public:
     // stayOpen and no references: the first to go when connections run short.
     bool isDead() const { return stayOpen && refs <= 0; }
     bool isStayOpen() const { return stayOpen; }
+    // From now on open without references, as an accepted peer is, until idle or dropped.
+    void stayOpenFromNowOn() { stayOpen = true; }
+    // Opened by this client rather than accepted at the door.
+    bool isOutgoing() const { return outgoing; }
     // Asked to close (released for good, dropped for room, silent too long) or dropped
     // already: a frame queued on it now may never go out.
     bool isClosing() const { return closing || isDropping(); }
@@ -191,6 +195,7 @@ private:
     UserMeta user;
     int refs;
     bool stayOpen;
+    bool outgoing;
     bool keep;
     bool closing;
     // The hello exchange ended and the peer was listed.

@@ -317,3 +317,97 @@ TEST_F(PeerHelloTest, DescribeShowsVersionTrailerAndKeep) {
                            "] (0) 10501 (0.00,0.00) [1] keep: 1";
     EXPECT_EQ(expected, line.c_str());
 }
+
+// ---- two clients that connect to each other at once
+
+namespace {
+
+// Holds the first listed connection of its user and lets it go when it closes, as a source
+// or a slot's grant does; a holder left without one takes the user's next.
+struct Holder : PeerEventHandler {
+    explicit Holder(UserMeta u) : user(u) {}
+    void newPeer(Peer* p) override {
+        if (held || !p->isSameUser(&user)) return;
+        held = p;
+        p->addRef("Holder");
+    }
+    void peerClosed(Peer* p) override {
+        if (p == held) held = nullptr;
+    }
+    UserMeta user;
+    Peer* held = nullptr;
+};
+
+std::string helloFrom(uint8_t seed, uint16_t door, bool answer) {
+    std::string body = helloBody(userRecord(hashOf(seed), LOOPBACK_IP, door, "bob"), answer);
+    return rawFrame(body + referenceTrailer(body, door));
+}
+
+}  // namespace
+
+// The pool connects to bob while bob connects to the door, and each end says hello. Each
+// case is one side's view; bob, on the other side, sees the same two connections with the
+// hashes the other way round, so the connection both keep must follow from the hashes alone:
+// the one the client with the lower hash opened. The other closes, what held it holds the
+// kept one, and the kept one stays open when let go.
+TEST_F(PeerHelloTest, CrossingConnectionsLeaveTheOneTheLowerHashOpened) {
+    struct Case {
+        const char* what;
+        bool ownHashLower;
+        bool helloFirst;  // bob's hello at the door comes before his answer to the pool's
+    };
+    const Case cases[] = {
+        {"own hash lower, bob's hello first", true, true},
+        {"own hash lower, bob's answer first", true, false},
+        {"own hash higher, bob's hello first", false, true},
+        {"own hash higher, bob's answer first", false, false},
+    };
+    theCoreOptions.setClientId(LOOPBACK_IP);
+    uint8_t ownHash[16];
+    memcpy(ownHash, theCoreOptions.getOwnUser()->hash, 16);
+    uint8_t seed = 0xA0;
+    auto pass = [&] { h.pool.run(1); };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        memcpy(theCoreOptions.getOwnUser()->hash, raw(hashOf(k.ownHashLower ? 0x01 : 0xF0)), 16);
+        Callee bobDoor;
+        UserMeta bob = user(LOOPBACK_IP, bobDoor.port, seed, "bob");
+        Holder holder(bob);
+        theClientPool.addListener(&holder);
+
+        Peer* out = nullptr;
+        ASSERT_EQ(ClientPool::UNDER_WAY, theClientPool.connect(&bob, &out, false));
+        Client* outgoing = bobDoor.take(h, pass);
+        ASSERT_NE(nullptr, outgoing);
+        Client& incoming = h.connect();
+        if (k.helloFirst) {
+            incoming.write(helloFrom(seed, bobDoor.port, false));
+            EXPECT_EQ(Peer::OP_HELLO_ANSWER, h.nextOpcode(incoming));
+            outgoing->write(helloFrom(seed, bobDoor.port, true));
+        } else {
+            outgoing->write(helloFrom(seed, bobDoor.port, true));
+            ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) != nullptr; }, pass));
+            incoming.write(helloFrom(seed, bobDoor.port, false));
+        }
+
+        Client& kept = k.ownHashLower ? *outgoing : incoming;
+        Client& lost = k.ownHashLower ? incoming : *outgoing;
+        EXPECT_TRUE(h.closes(lost)) << "the other connection stayed open";
+        Peer* listed = theClientPool.find(&bob);
+        ASSERT_NE(nullptr, listed);
+        EXPECT_EQ(k.ownHashLower, listed->isOutgoing()) << "the wrong connection was kept";
+        EXPECT_EQ(listed, holder.held) << "the holder was left without the kept connection";
+        kept.sendFrame(Peer::OP_PING);
+        uint8_t op = h.nextOpcode(kept);
+        if (op == Peer::OP_HELLO_ANSWER) op = h.nextOpcode(kept);
+        EXPECT_EQ(Peer::OP_PING_ANSWER, op) << "the kept connection went";
+
+        theClientPool.removeListener(&holder);
+        if (holder.held) holder.held->release("Holder");
+        // bob's side counts on it whoever holds it here.
+        kept.sendFrame(Peer::OP_PING);
+        EXPECT_EQ(Peer::OP_PING_ANSWER, h.nextOpcode(kept)) << "closed once let go";
+        seed += 0x10;
+    }
+    memcpy(theCoreOptions.getOwnUser()->hash, ownHash, 16);
+}
