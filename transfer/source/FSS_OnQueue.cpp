@@ -5,7 +5,8 @@
 #include "transfer/source/FileSource.h"
 #include "transfer/source/SourceList.h"
 
-FSS_OnQueue::FSS_OnQueue(FileSource* s) : FileSourceState(s, ON_QUEUE), waited(0), kept(nullptr) {
+FSS_OnQueue::FSS_OnQueue(FileSource* s)
+    : FileSourceState(s, ON_QUEUE), waited(0), kept(nullptr), unanswered(false) {
     kept = s->getConnection();
     if (kept) kept->addRef("FSS_OnQueue");
 }
@@ -37,8 +38,14 @@ void FSS_OnQueue::newPeer(Peer* connection) {
 
 bool FSS_OnQueue::tick(int elapsedMs) {
     waited += elapsedMs;
+    if (unanswered && waited > REASK_MS && source->getUnansweredAsks() < MAX_UNANSWERED) {
+        source->noteUnansweredAsk();
+        theSourceList.remove(source->getUserMeta(), source->getFileHash());
+        source->setState(new FSS_Unasked(source));
+        return true;
+    }
     if (waited <= LIMIT_MS) return true;
-    if (!source->getUserMeta()->trailerValid || waited > TRUSTED_LIMIT_MS) {
+    if (!source->getUserMeta()->trailerValid || unanswered || waited > TRUSTED_LIMIT_MS) {
         // Asked again for real: the peer may have forgotten this client, and the list of
         // asked peers would send the source straight back to wait without a word.
         theSourceList.remove(source->getUserMeta(), source->getFileHash());
@@ -57,5 +64,6 @@ bool FSS_OnQueue::tryConnect() {
 }
 
 void FSS_OnQueue::connectionLost() {
+    if (kept) unanswered = true;
     kept = nullptr;
 }

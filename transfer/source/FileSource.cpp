@@ -18,6 +18,7 @@ FileSource::FileSource(UserMeta* u, Download* d, Peer* given)
       coolDown(0),
       retries(0),
       queueRank(0),
+      unansweredAsks(0),
       connection(given),
       hashesAskedOn(nullptr),
       download(d),

@@ -91,7 +91,13 @@ public:
     void setCoolDown(int ms) { coolDown = ms; }
     int getRetries() const { return retries; }
     void setRetries(int n) { retries = n; }
-    void setQueueRank(int rank) { queueRank = rank; }
+    void setQueueRank(int rank) {
+        queueRank = rank;
+        unansweredAsks = 0;
+    }
+    // Requests in a row whose connection closed before the peer told a place.
+    int getUnansweredAsks() const { return unansweredAsks; }
+    void noteUnansweredAsk() { unansweredAsks++; }
     // The receive rate when the source last stopped being a partner.
     double getRememberedSpeed() const { return rememberedSpeed; }
     void setRememberedSpeed(double bytesPerMs) { rememberedSpeed = bytesPerMs; }
@@ -137,6 +143,7 @@ private:
     UserMeta user;
     BoolArray crumbs;
     int queueRank;
+    int unansweredAsks;
     Peer* connection;
     Peer* hashesAskedOn;  // the connection of an unanswered request for the hash sets
     i4_string fileName;

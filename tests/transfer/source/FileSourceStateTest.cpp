@@ -124,6 +124,50 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          1,
          [](World& w) { EXPECT_EQ(1u, w.f->connects.ports.size()); }},
         {"queued 900,001 ms with a valid trailer", in<FSS_OnQueue>(), tick(900001), Q, {}, 0, 0, 0},
+        // The peer closes its own connection once its upload to us is done; a request sent
+        // just then is never read, and nothing else would bring the two together.
+        {"queued, the connection closed before a place was told: asked again 5 s later",
+         in<FSS_OnQueue>(),
+         [](World& w) {
+             theSourceList.askForUpload(w.c, w.s->getFileHash());
+             w.c->sent();
+             w.s->connectionLost(w.c);
+             w.s->tick(FSS_OnQueue::REASK_MS);
+             EXPECT_EQ(Q, w.s->getStatus());
+             return w.s->tick(1);
+         },
+         U,
+         {},
+         0,
+         0,
+         0},
+        {"queued, the connection closed after a place was told: waits",
+         in<FSS_OnQueue>(),
+         [](World& w) {
+             w.s->placeInQueue(w.c, 7);
+             w.s->connectionLost(w.c);
+             return w.s->tick(FSS_OnQueue::LIMIT_MS + 1);
+         },
+         Q,
+         {},
+         0,
+         -1,
+         0},
+        {"queued, closed before a place again and again: waits as for an untrusted peer",
+         in<FSS_OnQueue>(),
+         [](World& w) {
+             for (int i = 0; i < FSS_OnQueue::MAX_UNANSWERED; i++) w.s->noteUnansweredAsk();
+             w.s->connectionLost(w.c);
+             w.s->tick(FSS_OnQueue::REASK_MS + 1);
+             EXPECT_EQ(Q, w.s->getStatus());
+             return w.s->tick(FSS_OnQueue::LIMIT_MS);
+         },
+         U,
+         {},
+         0,
+         0,
+         0},
+
         {"queued 43,200,001 ms with a valid trailer",
          in<FSS_OnQueue>(),
          tick(43200001),
