@@ -5,12 +5,17 @@
 #include "transfer/source/FileSource.h"
 #include "transfer/source/SourceList.h"
 
-FSS_OnQueue::FSS_OnQueue(FileSource* s) : FileSourceState(s, ON_QUEUE), waited(0), kept(nullptr) {
+FSS_OnQueue::FSS_OnQueue(FileSource* s)
+    : FileSourceState(s, ON_QUEUE), waited(0), kept(nullptr), waitsOn(nullptr) {
     kept = s->getConnection();
     if (kept) kept->addRef("FSS_OnQueue");
+    waitsOn = s->getConnection();
+    if (waitsOn) waitsOn->setWaiting(s->getFileHash(), true);
 }
 
 FSS_OnQueue::~FSS_OnQueue() {
+    if (waitsOn && waitsOn == source->getConnection())
+        waitsOn->setWaiting(source->getFileHash(), false);
     if (kept && kept == source->getConnection()) kept->release("FSS_OnQueue");
 }
 
@@ -57,5 +62,7 @@ bool FSS_OnQueue::tryConnect() {
 }
 
 void FSS_OnQueue::connectionLost() {
+    if (waitsOn) waitsOn->setWaiting(source->getFileHash(), false);
+    waitsOn = nullptr;
     kept = nullptr;
 }

@@ -1,7 +1,7 @@
 // The core task thread only, like every source state.
 //
 // Waiting in the peer's upload queue. The connection is kept (with a reference) only until
-// the peer tells the place in its queue.
+// the peer tells the place in its queue. The connection knows the file waits on it.
 #pragma once
 
 #include "transfer/source/FileSourceState.h"
@@ -22,4 +22,5 @@ public:
 private:
     int64_t waited;
     Peer* kept;
+    Peer* waitsOn;
 };

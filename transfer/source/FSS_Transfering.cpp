@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/UIGateway.h"
 #include "meta/FileParts.h"
 #include "transfer/download/DLPool.h"
 #include "transfer/download/Download.h"
@@ -20,7 +21,7 @@
 #include "util/LLView.h"
 
 FSS_Transfering::FSS_Transfering(FileSource* s, int idleMs, int id)
-    : PeerInterestedFSS(s, id), idle(idleMs) {
+    : PeerInterestedFSS(s, id), idle(idleMs), turnMs(0), turnBytes(0) {
     theDLPool.transferStarted();
 }
 
@@ -53,7 +54,7 @@ bool FSS_Transfering::openSlot() {
 }
 
 void FSS_Transfering::requestBlocks() {
-    if (yieldSlot()) return;
+    if (yieldSlot() || handOverTurn() || turnOver()) return;
     FileSource* s = source;
     DLProgress& progress = s->getDownload()->getProgress();
     bool filled = false, allFree = true;
@@ -154,6 +155,7 @@ void FSS_Transfering::blockDone(Peer* connection) {
         return;
     }
     s->answered(s->requestStart(0), s->requestEnd(0));
+    turnBytes += s->requestEnd(0) - s->requestStart(0);
     for (int i = 0; i < 2; i++) {
         s->requestStart(i) = s->requestStart(i + 1);
         s->requestEnd(i) = s->requestEnd(i + 1);
@@ -171,8 +173,24 @@ bool FSS_Transfering::idleTooLong(int elapsedMs) {
     return idle > IDLE_LIMIT_MS;
 }
 
+bool FSS_Transfering::turnOver() {
+    Peer* c = source->getConnection();
+    return (turnMs >= TURN_MS || turnBytes >= TURN_BYTES) && c &&
+           c->othersWait(source->getFileHash());
+}
+
+bool FSS_Transfering::handOverTurn() {
+    FileSource* s = source;
+    if (s->requestEnd(0) || s->requestEnd(1) || s->requestEnd(2) || !turnOver()) return false;
+    theUI->debug("%s: turn over in the slot of %s; waiting in its queue\n",
+                 s->getDownload()->getFileName(), s->getUserName());
+    handOverSlot(s, new FSS_OnQueue(s));
+    return true;
+}
+
 bool FSS_Transfering::tick(int elapsedMs) {
-    if (yieldSlot()) return true;
+    turnMs += elapsedMs;
+    if (yieldSlot() || handOverTurn()) return true;
     if (idleTooLong(elapsedMs)) {
         // A peer that stopped sending without a word is asked again later, not waited for
         // in a queue that does not hold this client.
