@@ -184,7 +184,9 @@ bool FSS_Transfering::handOverTurn() {
     if (s->requestEnd(0) || s->requestEnd(1) || s->requestEnd(2) || !turnOver()) return false;
     theUI->debug("%s: turn over in the slot of %s; waiting in its queue\n",
                  s->getDownload()->getFileName(), s->getUserName());
-    handOverSlot(s, new FSS_OnQueue(s));
+    Peer* held = holdSlot(s);
+    waitAskedAgain(s);
+    offerSlot(held);
     return true;
 }
 

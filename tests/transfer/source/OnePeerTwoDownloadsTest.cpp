@@ -367,7 +367,9 @@ TEST_F(OnePeerTwoDownloads, ServedDownloadsTakeTurnsInThePeersSlot) {
             continue;
         }
         EXPECT_EQ(0, count(got, Peer::OP_REQUEST_RANGES, hashOf(a))) << "A asked after its turn";
-        EXPECT_EQ(0, count(got, Peer::OP_UPLOAD_REQUEST, hashOf(a))) << "A gave up its place";
+        // The peer ended A's upload when its ranges were used up: asked again, it holds a
+        // place for A.
+        EXPECT_EQ(1, count(got, Peer::OP_UPLOAD_REQUEST, hashOf(a))) << "A waits without a place";
         EXPECT_EQ(Q, sa->getStatus());
         EXPECT_FALSE(holdsRanges(sa));
         EXPECT_EQ(7, sa->getQueueRank());
@@ -390,6 +392,7 @@ TEST_F(OnePeerTwoDownloads, ServedDownloadsTakeTurnsInThePeersSlot) {
         EXPECT_EQ(T, sa->getStatus()) << "A never got the slot back";
         EXPECT_EQ(Q, sb->getStatus());
         EXPECT_EQ(1, count(got, Peer::OP_REQUEST_RANGES, hashOf(a)));
+        EXPECT_EQ(1, count(got, Peer::OP_UPLOAD_REQUEST, hashOf(b))) << "B waits without a place";
         EXPECT_EQ(3, sb->getQueueRank());
         reset();
     }
