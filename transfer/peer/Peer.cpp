@@ -102,10 +102,12 @@ void Peer::init() {
     askedPort = 0;
     serving = false;
     everServed = false;
+    servedMs = 0;
     memset(served, 0, sizeof served);
 }
 
 void Peer::setServedFile(const uint8_t hash[16]) {
+    if (!serving || memcmp(served, hash, sizeof served) != 0) servedMs = 0;
     memcpy(served, hash, sizeof served);
     serving = true;
     everServed = true;

@@ -129,6 +129,12 @@ public:
     void setServedFile(const uint8_t hash[16]);
     // The download of that file lets the slot go; another file's keeps it.
     void clearServedFile(const uint8_t hash[16]);
+    // How long the slot has served that file, by the ticks of the download it serves; 0
+    // while none.
+    int64_t servedForMs() const { return serving ? servedMs : 0; }
+    void addServedMs(int ms) {
+        if (serving && ms > 0) servedMs += ms;
+    }
     // The file the slot served last, held or let go; null before any.
     const uint8_t* lastServedFile() const { return everServed ? served : nullptr; }
     // The files of this client whose sources wait in the peer's queue on this connection: a
@@ -210,6 +216,7 @@ private:
     uint16_t askedPort;
     bool serving;
     bool everServed;
+    int64_t servedMs;
     uint8_t served[16];
     std::vector<std::array<uint8_t, 16>> waiting;
 };

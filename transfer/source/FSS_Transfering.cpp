@@ -21,7 +21,7 @@
 #include "util/LLView.h"
 
 FSS_Transfering::FSS_Transfering(FileSource* s, int idleMs, int id)
-    : PeerInterestedFSS(s, id), idle(idleMs), turnMs(0), turnBytes(0) {
+    : PeerInterestedFSS(s, id), idle(idleMs) {
     theDLPool.transferStarted();
 }
 
@@ -155,7 +155,6 @@ void FSS_Transfering::blockDone(Peer* connection) {
         return;
     }
     s->answered(s->requestStart(0), s->requestEnd(0));
-    turnBytes += s->requestEnd(0) - s->requestStart(0);
     for (int i = 0; i < 2; i++) {
         s->requestStart(i) = s->requestStart(i + 1);
         s->requestEnd(i) = s->requestEnd(i + 1);
@@ -175,7 +174,7 @@ bool FSS_Transfering::idleTooLong(int elapsedMs) {
 
 bool FSS_Transfering::turnOver() {
     Peer* c = source->getConnection();
-    return (turnMs >= TURN_MS || turnBytes >= TURN_BYTES) && c &&
+    return status == TRANSFERRING && c && c->servedForMs() >= TURN_MS &&
            c->othersWait(source->getFileHash());
 }
 
@@ -191,7 +190,8 @@ bool FSS_Transfering::handOverTurn() {
 }
 
 bool FSS_Transfering::tick(int elapsedMs) {
-    turnMs += elapsedMs;
+    Peer* c = source->getConnection();
+    if (c && !source->slotServesAnother()) c->addServedMs(elapsedMs);
     if (yieldSlot() || handOverTurn()) return true;
     if (idleTooLong(elapsedMs)) {
         // A peer that stopped sending without a word is asked again later, not waited for
