@@ -4,7 +4,11 @@ serves a peer one file at a time, and its grants name no file: each of P's and Q
 must either be served by the owner, hold a place in the owner's queue for its own file, or
 move on. A download whose source counts as transferring while the owner serves that peer
 another file, or that waits while the owner holds no place for it, stands still: look after
-look, that fails the test."""
+look, that fails the test.
+
+And one client downloading two large files from the owner: the owner serves it one file at a
+time, so its downloads take turns in the one slot; neither may stand still for many turns while
+the other goes on."""
 
 import os
 import re
@@ -12,8 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_session import check, main  # noqa: E402
-from fake_index_server import GET_SOURCES, found_sources  # noqa: E402
+from console_session import base_directory, check, main  # noqa: E402
+from fake_index_server import GET_SOURCES, FakeIndexServer, found_sources  # noqa: E402
 from test_two_files_from_one_sharer import downloads  # noqa: E402
 from test_upload_queue import publish_all  # noqa: E402
 from test_uploads import Peer, three_places, wait_for_file  # noqa: E402
@@ -52,8 +56,22 @@ def owner_holds(slots, queue):
     return served, queued
 
 
-def link(name, file_hash):
-    return "dllink tnv4://|file|%s|%d|%s|" % (name, SIZE, file_hash.hex())
+# Two files from one owner: each large enough that serving one whole lasts far longer than a
+# turn (10 s, and the ranges asked before it ended), at a rate that drains those in a second or
+# two.
+TURNS_SIZE = 5 << 20
+TURNS_FILES = ("first.bin", "second.bin")
+TURNS_LIMIT_KB = 200
+# Looks in a row, once blocks come, that a download may stand still: a turn and its drain take
+# about 15 s, the other file's whole upload over 25 s, and these looks at least 20 s.
+TURNS_STILL_LOOKS = 40
+TURNS_LOOK_GAP_S = 0.5
+BACK_AFTER_LOOKS = 4
+TURNS_DEADLINE_S = 120
+
+
+def link(name, file_hash, size=SIZE):
+    return "dllink tnv4://|file|%s|%d|%s|" % (name, size, file_hash.hex())
 
 
 def stand_still(peer, name, number, served, queued):
@@ -129,5 +147,53 @@ def test_several_downloads_from_one_sharer_never_stand_still():
                 peer.quit()
 
 
+def test_two_downloads_from_one_owner_take_turns():
+    data = {name: os.urandom(TURNS_SIZE) for name in TURNS_FILES}
+    with base_directory() as o_dir, base_directory() as p_dir, \
+            FakeIndexServer(name="owner's") as o_server, FakeIndexServer(name="P's") as p_server:
+        shared = os.path.join(o_dir, "shared")
+        os.mkdir(shared)
+        for name in TURNS_FILES:
+            with open(os.path.join(shared, name), "wb") as f:
+                f.write(data[name])
+        with Peer(o_dir, o_server) as o, Peer(p_dir, p_server) as p:
+            hashes = publish_all(o, shared, TURNS_FILES)
+            o.client.cmd("dumax 0 %d" % TURNS_LIMIT_KB)
+            p.server.reply(GET_SOURCES, *[
+                found_sources(hashes[n], [(ip_value("127.0.0.1"), o.door)])
+                for n in TURNS_FILES])
+            for name in TURNS_FILES:
+                p.client.cmd(link(name, hashes[name], TURNS_SIZE))
+
+            # still: looks in a row that a download kept the same since the first block came;
+            # moved: the downloads in the order they first went on.
+            before, still, moved, back = {}, {}, [], False
+            deadline = time.monotonic() + TURNS_DEADLINE_S
+            while not back and not all(os.path.exists(p.incoming(n)) for n in TURNS_FILES):
+                check(time.monotonic() < deadline, "no turns after %d s: %r"
+                      % (TURNS_DEADLINE_S, downloads(p)))
+                listed = downloads(p)
+                grew = {n for n, (_, kept) in listed.items()
+                        if n in before and kept > before[n]}
+                # The first goes on again, after it stood still while the other went on: the
+                # slot came back to it.
+                back = len(moved) == len(TURNS_FILES) and moved[0] in grew and \
+                    still[moved[0]] >= BACK_AFTER_LOOKS
+                moved += sorted(grew - set(moved))
+                for name, (_, kept) in listed.items():
+                    still[name] = 0 if name in grew or not moved else still[name] + 1
+                    check(still[name] < TURNS_STILL_LOOKS,
+                          "%s stands still at %dk for %d looks while another download from "
+                          "the same owner went on: %r; their sources %r; owner's vu %r" % (
+                              name, kept, still[name], listed,
+                              [p.client.cmd("m %d v" % n) for n, _ in listed.values()],
+                              o.client.cmd("vu")))
+                    before[name] = kept
+                time.sleep(TURNS_LOOK_GAP_S)
+            for peer in (p, o):
+                peer.quit()
+
+
 if __name__ == "__main__":
-    main([test_several_downloads_from_one_sharer_never_stand_still])
+    main([test_several_downloads_from_one_sharer_never_stand_still,
+          test_two_downloads_from_one_owner_take_turns])

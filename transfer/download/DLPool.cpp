@@ -1,5 +1,6 @@
 #include "transfer/download/DLPool.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -374,10 +375,18 @@ bool DLPool::offerServedFirst(Peer* connection, const std::function<bool(Downloa
     i4_lock hold(&downloads);
     const uint8_t* served = connection->servedFile();
     Download* first = nullptr;
-    for (Download* d : LLView<Download>(downloads))
+    std::vector<Download*> order;
+    size_t after = 0;
+    const uint8_t* left = served ? nullptr : connection->lastServedFile();
+    for (Download* d : LLView<Download>(downloads)) {
+        order.push_back(d);
         if (served && UniqueID::equals(d->getFileId(), served)) first = d;
+        if (left && UniqueID::equals(d->getFileId(), left)) after = order.size();
+    }
     if (first && offer(first)) return true;
-    for (Download* d : LLView<Download>(downloads))
+    // Turns go round: the download after the one that left the slot last comes first.
+    std::rotate(order.begin(), order.begin() + (std::ptrdiff_t)after, order.end());
+    for (Download* d : order)
         if (d != first && offer(d)) return true;
     return false;
 }

@@ -1,5 +1,6 @@
 #include "transfer/peer/Peer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -103,16 +104,34 @@ void Peer::init() {
     askedIp = 0;
     askedPort = 0;
     serving = false;
+    everServed = false;
+    servedMs = 0;
     memset(served, 0, sizeof served);
 }
 
 void Peer::setServedFile(const uint8_t hash[16]) {
+    if (!serving || memcmp(served, hash, sizeof served) != 0) servedMs = 0;
     memcpy(served, hash, sizeof served);
     serving = true;
+    everServed = true;
 }
 
 void Peer::clearServedFile(const uint8_t hash[16]) {
     if (serving && memcmp(served, hash, sizeof served) == 0) serving = false;
+}
+
+void Peer::setWaiting(const uint8_t hash[16], bool on) {
+    std::array<uint8_t, 16> file;
+    memcpy(file.data(), hash, 16);
+    auto at = std::find(waiting.begin(), waiting.end(), file);
+    if (on && at == waiting.end()) waiting.push_back(file);
+    if (!on && at != waiting.end()) waiting.erase(at);
+}
+
+bool Peer::othersWait(const uint8_t hash[16]) const {
+    for (const auto& file : waiting)
+        if (memcmp(file.data(), hash, 16) != 0) return true;
+    return false;
 }
 
 Peer::~Peer() {

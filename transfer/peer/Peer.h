@@ -6,7 +6,9 @@
 // Nothing here has a lock of its own (the send queue has one).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "meta/UserMeta.h"
 #include "net/TCPConnection.h"
@@ -131,6 +133,18 @@ public:
     void setServedFile(const uint8_t hash[16]);
     // The download of that file lets the slot go; another file's keeps it.
     void clearServedFile(const uint8_t hash[16]);
+    // How long the slot has served that file, by the ticks of the download it serves; 0
+    // while none.
+    int64_t servedForMs() const { return serving ? servedMs : 0; }
+    void addServedMs(int ms) {
+        if (serving && ms > 0) servedMs += ms;
+    }
+    // The file the slot served last, held or let go; null before any.
+    const uint8_t* lastServedFile() const { return everServed ? served : nullptr; }
+    // The files of this client whose sources wait in the peer's queue on this connection: a
+    // download served by the slot gives it up after its turn only to one of them.
+    void setWaiting(const uint8_t hash[16], bool on);
+    bool othersWait(const uint8_t hash[16]) const;
 
 private:
     // A handler gets the payload past the opcode, and past the hash for a frame about a file,
@@ -206,5 +220,8 @@ private:
     uint32_t askedIp;
     uint16_t askedPort;
     bool serving;
+    bool everServed;
+    int64_t servedMs;
     uint8_t served[16];
+    std::vector<std::array<uint8_t, 16>> waiting;
 };

@@ -6,12 +6,16 @@
 #include "transfer/source/SourceList.h"
 
 FSS_OnQueue::FSS_OnQueue(FileSource* s)
-    : FileSourceState(s, ON_QUEUE), waited(0), kept(nullptr), unanswered(false) {
+    : FileSourceState(s, ON_QUEUE), waited(0), kept(nullptr), unanswered(false), waitsOn(nullptr) {
     kept = s->getConnection();
     if (kept) kept->addRef("FSS_OnQueue");
+    waitsOn = s->getConnection();
+    if (waitsOn) waitsOn->setWaiting(s->getFileHash(), true);
 }
 
 FSS_OnQueue::~FSS_OnQueue() {
+    if (waitsOn && waitsOn == source->getConnection())
+        waitsOn->setWaiting(source->getFileHash(), false);
     if (kept && kept == source->getConnection()) kept->release("FSS_OnQueue");
 }
 
@@ -65,5 +69,7 @@ bool FSS_OnQueue::tryConnect() {
 
 void FSS_OnQueue::connectionLost() {
     if (kept) unanswered = true;
+    if (waitsOn) waitsOn->setWaiting(source->getFileHash(), false);
+    waitsOn = nullptr;
     kept = nullptr;
 }

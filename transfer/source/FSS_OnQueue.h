@@ -1,9 +1,10 @@
 // The core task thread only, like every source state.
 //
 // Waiting in the peer's upload queue. The connection is kept (with a reference) only until
-// the peer tells the place in its queue. A request whose connection closed before that may
-// never have been read (the peer closes its own connection once its upload to us is done):
-// it is asked again soon, a few times in a row, and then waits as long as an untrusted peer.
+// the peer tells the place in its queue. The connection knows the file waits on it. A request
+// whose connection closed before a place was told may never have been read (the peer closes
+// its own connection once its upload to us is done): it is asked again soon, a few times in a
+// row, and then waits as long as for an untrusted peer.
 #pragma once
 
 #include "transfer/source/FileSourceState.h"
@@ -25,4 +26,5 @@ private:
     int64_t waited;
     Peer* kept;
     bool unanswered;  // the connection closed before a place was told
+    Peer* waitsOn;
 };

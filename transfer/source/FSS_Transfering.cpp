@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/UIGateway.h"
 #include "meta/FileParts.h"
 #include "transfer/download/DLPool.h"
 #include "transfer/download/Download.h"
@@ -53,7 +54,7 @@ bool FSS_Transfering::openSlot() {
 }
 
 void FSS_Transfering::requestBlocks() {
-    if (yieldSlot()) return;
+    if (yieldSlot() || handOverTurn() || turnOver()) return;
     FileSource* s = source;
     DLProgress& progress = s->getDownload()->getProgress();
     bool filled = false, allFree = true;
@@ -171,8 +172,27 @@ bool FSS_Transfering::idleTooLong(int elapsedMs) {
     return idle > IDLE_LIMIT_MS;
 }
 
+bool FSS_Transfering::turnOver() {
+    Peer* c = source->getConnection();
+    return status == TRANSFERRING && c && c->servedForMs() >= TURN_MS &&
+           c->othersWait(source->getFileHash());
+}
+
+bool FSS_Transfering::handOverTurn() {
+    FileSource* s = source;
+    if (s->requestEnd(0) || s->requestEnd(1) || s->requestEnd(2) || !turnOver()) return false;
+    theUI->debug("%s: turn over in the slot of %s; waiting in its queue\n",
+                 s->getDownload()->getFileName(), s->getUserName());
+    Peer* held = holdSlot(s);
+    waitAskedAgain(s);
+    offerSlot(held);
+    return true;
+}
+
 bool FSS_Transfering::tick(int elapsedMs) {
-    if (yieldSlot()) return true;
+    Peer* c = source->getConnection();
+    if (c && !source->slotServesAnother()) c->addServedMs(elapsedMs);
+    if (yieldSlot() || handOverTurn()) return true;
     if (idleTooLong(elapsedMs)) {
         // A peer that stopped sending without a word is asked again later, not waited for
         // in a queue that does not hold this client.

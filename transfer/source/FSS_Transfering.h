@@ -9,6 +9,11 @@
 class FSS_Transfering : public PeerInterestedFSS {
 public:
     enum { IDLE_LIMIT_MS = 360000 };
+    // A turn in a slot that another download of this client waits for: long enough that the
+    // switch (one request on the same connection, a new pipeline of ranges) costs next to
+    // nothing, short enough that the one waiting goes on within seconds. By time alone: a
+    // bound by data would only shorten turns on fast links, where nobody waits long anyway.
+    enum { TURN_MS = 10000 };
     // idleMs carries the time since the last block over from a partner trial.
     explicit FSS_Transfering(FileSource* source, int idleMs = 0, int status = TRANSFERRING);
     ~FSS_Transfering() override;
@@ -42,6 +47,13 @@ protected:
     bool dropReturnedRanges();
     // Counts the time since the last block; whether it passed the idle limit.
     bool idleTooLong(int elapsedMs);
+    // The peer serves this client one file at a time: once the turn is over (the slot served
+    // the file that long, whichever state of this source it went through) and another
+    // download waits in the peer's queue, nothing more is asked, and when what was asked has
+    // come, the slot goes to the downloads that wait, this one back to the queue. A partner
+    // keeps its slot. True when the slot was handed over: the state is gone then.
+    bool turnOver();
+    bool handOverTurn();
 
     int64_t idle;
 };

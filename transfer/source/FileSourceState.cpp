@@ -220,9 +220,13 @@ bool FileSourceState::yieldSlot() {
     if (!s->slotServesAnother()) return false;
     theUI->debug("%s: the slot of %s serves another download; waiting in its queue\n",
                  s->getDownload()->getFileName(), s->getUserName());
+    waitAskedAgain(s);
+    return true;
+}
+
+void FileSourceState::waitAskedAgain(FileSource* s) {
     Peer* c = s->getConnection();
     s->setState(new FSS_OnQueue(s));
     theSourceList.remove(s->getUserMeta(), s->getFileHash());
     theSourceList.askForUpload(c, s->getFileHash());
-    return true;
 }

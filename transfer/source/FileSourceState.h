@@ -92,6 +92,9 @@ protected:
     // in the peer's queue, asking for its file again, since the peer holds no place for it
     // when it was between two requests. True when it yielded: the state is gone then.
     bool yieldSlot();
+    // Waits in the peer's queue, asking for the file again: a peer that served it holds no
+    // place for it once its ranges are used up, and asking again keeps one held.
+    static void waitAskedAgain(FileSource* source);
 
     FileSource* source;
     int status;

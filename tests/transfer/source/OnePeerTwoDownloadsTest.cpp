@@ -14,6 +14,7 @@
 #include "i4min/threads/linux/i4_lock.h"
 #include "transfer/download/DLS_Downloading.h"
 #include "transfer/source/FSS_AskingPartner.h"
+#include "transfer/source/FSS_NoNeededParts.h"
 #include "transfer/source/FSS_OnQueue.h"
 #include "transfer/source/FSS_Partner.h"
 #include "transfer/source/FSS_TestPartner.h"
@@ -298,6 +299,103 @@ TEST_F(OnePeerTwoDownloads, TheSlotGoesBackWhenTheOtherDownloadIsDoneWithIt) {
     EXPECT_EQ(1, count(got, Peer::OP_REQUEST_RANGES, hashOf(a)));
     ASSERT_NE(nullptr, c->servedFile());
     EXPECT_EQ(hashOf(a), std::string((const char*)c->servedFile(), 16));
+}
+
+// The peer sends the ranges the source holds now, one block each.
+void answerHeld(FileSource* s, Peer* c) {
+    uint32_t starts[3], ends[3];
+    s->getRequests(starts, ends);
+    Download* d = s->getDownload();
+    for (int i = 0; i < 3 && ends[i]; i++) {
+        std::vector<uint8_t> data(ends[i] - starts[i]);
+        {
+            i4_lock hold(d);
+            d->storeBlock(data.data(), starts[i], ends[i]);
+        }
+        s->blockDone(c);
+    }
+}
+
+// The served download's turn ends while the other waits in the peer's queue: it asks nothing
+// more, and once what it asked has come, the slot goes to the other (message 24), which asks
+// for its own file on the connection; a turn later it comes back. Alone, or before its turn
+// is over, the served download keeps asking.
+TEST_F(OnePeerTwoDownloads, ServedDownloadsTakeTurnsInThePeersSlot) {
+    struct Case {
+        const char* what;
+        bool bWaits;
+        int servedMs;
+        bool handsOver;
+    };
+    const Case cases[] = {
+        {"B waits, A's turn is over", true, FSS_Transfering::TURN_MS, true},
+        {"B waits, A's turn is not over", true, FSS_Transfering::TURN_MS - 1, false},
+        {"A alone uses the peer", false, 10 * FSS_Transfering::TURN_MS, false},
+    };
+    uint8_t n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // Fresh files: the blocks of a case stay written.
+        pool.removeAll();
+        theSourceList.clear();
+        n++;
+        b = start(("b" + std::to_string(n) + ".bin").c_str(), (uint8_t)(0xB1 + n));
+        a = start(("a" + std::to_string(n) + ".bin").c_str(), (uint8_t)(0xA1 + n));
+        sa = sourceOf(a);
+        sb = sourceOf(b);
+        granted(sa);
+        sa->setQueueRank(7);
+        if (k.bWaits) {
+            sb->setState(new FSS_OnQueue(sb));
+            sb->setQueueRank(3);
+        } else {
+            sb->setState(new FSS_NoNeededParts(sb));
+        }
+        c->sent();
+        freedSlots();
+        sa->tick(k.servedMs);
+        EXPECT_EQ(T, sa->getStatus());
+        EXPECT_TRUE(holdsRanges(sa)) << "what was asked is still on its way";
+        answerHeld(sa, c.get());
+        Frames got = c->sentAbout();
+        if (!k.handsOver) {
+            EXPECT_EQ(T, sa->getStatus());
+            EXPECT_TRUE(holdsRanges(sa));
+            EXPECT_LE(1, count(got, Peer::OP_REQUEST_RANGES, hashOf(a)));
+            EXPECT_EQ(0, freedSlots());
+            reset();
+            continue;
+        }
+        EXPECT_EQ(0, count(got, Peer::OP_REQUEST_RANGES, hashOf(a))) << "A asked after its turn";
+        // The peer ended A's upload when its ranges were used up: asked again, it holds a
+        // place for A.
+        EXPECT_EQ(1, count(got, Peer::OP_UPLOAD_REQUEST, hashOf(a))) << "A waits without a place";
+        EXPECT_EQ(Q, sa->getStatus());
+        EXPECT_FALSE(holdsRanges(sa));
+        EXPECT_EQ(7, sa->getQueueRank());
+        EXPECT_EQ(1, freedSlots());
+        EXPECT_EQ(nullptr, c->servedFile());
+
+        EXPECT_TRUE(pool.openSlot(c.get()));
+        got = c->sentAbout();
+        EXPECT_EQ(T, sb->getStatus());
+        EXPECT_EQ(Q, sa->getStatus()) << "the slot went back to the one that left it";
+        EXPECT_EQ(1, count(got, Peer::OP_REQUEST_RANGES, hashOf(b)));
+        EXPECT_EQ(0, count(got, Peer::OP_REQUEST_RANGES, hashOf(a)));
+
+        sb->tick(FSS_Transfering::TURN_MS);
+        answerHeld(sb, c.get());
+        EXPECT_EQ(Q, sb->getStatus());
+        EXPECT_EQ(1, freedSlots());
+        EXPECT_TRUE(pool.openSlot(c.get()));
+        got = c->sentAbout();
+        EXPECT_EQ(T, sa->getStatus()) << "A never got the slot back";
+        EXPECT_EQ(Q, sb->getStatus());
+        EXPECT_EQ(1, count(got, Peer::OP_REQUEST_RANGES, hashOf(a)));
+        EXPECT_EQ(1, count(got, Peer::OP_UPLOAD_REQUEST, hashOf(b))) << "B waits without a place";
+        EXPECT_EQ(3, sb->getQueueRank());
+        reset();
+    }
 }
 
 }  // namespace
