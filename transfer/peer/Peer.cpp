@@ -123,9 +123,13 @@ void Peer::clearServedFile(const uint8_t hash[16]) {
 void Peer::setWaiting(const uint8_t hash[16], bool on) {
     std::array<uint8_t, 16> file;
     memcpy(file.data(), hash, 16);
+    // Counted: a source's new waiting state marks the file before the old one lets it go.
+    if (on) {
+        waiting.push_back(file);
+        return;
+    }
     auto at = std::find(waiting.begin(), waiting.end(), file);
-    if (on && at == waiting.end()) waiting.push_back(file);
-    if (!on && at != waiting.end()) waiting.erase(at);
+    if (at != waiting.end()) waiting.erase(at);
 }
 
 bool Peer::othersWait(const uint8_t hash[16]) const {

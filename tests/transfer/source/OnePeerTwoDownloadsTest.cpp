@@ -20,6 +20,7 @@
 #include "transfer/source/FSS_TestPartner.h"
 #include "transfer/source/FSS_Transfering.h"
 #include "transfer/source/FSS_TransferingAskingPartner.h"
+#include "transfer/source/FSS_Unasked.h"
 #include "transfer/source/FSS_WaitForChunks.h"
 #include "transfer/source/FSS_WaitForChunksBQ.h"
 
@@ -320,6 +321,42 @@ void answerHeld(FileSource* s, Peer* c) {
 // more, and once what it asked has come, the slot goes to the other (message 24), which asks
 // for its own file on the connection; a turn later it comes back. Alone, or before its turn
 // is over, the served download keeps asking.
+// A queued source's state is made anew on the same connection (the peer announced again, a
+// place asked again): its download still waits for the slot, so the served one's turn ends.
+TEST_F(OnePeerTwoDownloads, AQueuedDownloadStillWaitsWhenItsStateIsMadeAgain) {
+    granted(sa);
+    sb->setState(new FSS_OnQueue(sb));
+    ASSERT_TRUE(c->othersWait((const uint8_t*)hashOf(a).data()));
+    sb->setState(new FSS_OnQueue(sb));
+    EXPECT_TRUE(c->othersWait((const uint8_t*)hashOf(a).data()));
+    sb->newPeer(c.get());
+    EXPECT_EQ(Q, sb->getStatus());
+    EXPECT_TRUE(c->othersWait((const uint8_t*)hashOf(a).data()));
+    sb->setState(new FSS_Unasked(sb));
+    EXPECT_FALSE(c->othersWait((const uint8_t*)hashOf(a).data()));
+}
+
+// The end of a turn waits for the ranges asked: while another download waits for the slot,
+// the served one has one range out, not three.
+TEST_F(OnePeerTwoDownloads, WhileAnotherWaitsTheServedDownloadAsksOneRangeAtATime) {
+    const struct {
+        const char* what;
+        bool otherWaits;
+        int ranges;
+    } cases[] = {{"B waits for the slot", true, 1}, {"nobody else waits", false, 3}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        reset();
+        if (!k.otherWaits) sb->setState(new FSS_Unasked(sb));
+        granted(sa);
+        uint32_t starts[3], ends[3];
+        sa->getRequests(starts, ends);
+        int out = 0;
+        for (uint32_t e : ends) out += e != 0;
+        EXPECT_EQ(k.ranges, out);
+    }
+}
+
 TEST_F(OnePeerTwoDownloads, ServedDownloadsTakeTurnsInThePeersSlot) {
     struct Case {
         const char* what;
