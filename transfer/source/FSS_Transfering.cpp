@@ -185,7 +185,8 @@ bool FSS_Transfering::turnOver() {
 
 bool FSS_Transfering::handOverTurn() {
     FileSource* s = source;
-    if (s->requestEnd(0) || s->requestEnd(1) || s->requestEnd(2) || !turnOver()) return false;
+    if (!turnOver()) return false;
+    s->releaseRequests();
     theUI->debug("%s: turn over in the slot of %s; waiting in its queue\n",
                  s->getDownload()->getFileName(), s->getUserName());
     Peer* held = holdSlot(s);

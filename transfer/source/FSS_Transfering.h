@@ -49,9 +49,11 @@ protected:
     bool idleTooLong(int elapsedMs);
     // The peer serves this client one file at a time: once the turn is over (the slot served
     // the file that long, whichever state of this source it went through) and another
-    // download waits in the peer's queue, nothing more is asked, and when what was asked has
-    // come, the slot goes to the downloads that wait, this one back to the queue. A partner
-    // keeps its slot. True when the slot was handed over: the state is gone then.
+    // download waits in the peer's queue, the slot goes to the downloads that wait, this one
+    // back to the queue. What it still had asked is handed back: with several downloads from
+    // one slow peer, waiting for it would make each turn minutes long (what is on its way is
+    // still written). A partner keeps its slot. True when the slot was handed over: the state
+    // is gone then.
     bool turnOver();
     bool handOverTurn();
 

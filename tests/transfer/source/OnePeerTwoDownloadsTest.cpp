@@ -391,11 +391,12 @@ TEST_F(OnePeerTwoDownloads, ServedDownloadsTakeTurnsInThePeersSlot) {
         c->sent();
         freedSlots();
         sa->tick(k.servedMs);
-        EXPECT_EQ(T, sa->getStatus());
-        EXPECT_TRUE(holdsRanges(sa)) << "what was asked is still on its way";
-        answerHeld(sa, c.get());
-        Frames got = c->sentAbout();
+        Frames got;
         if (!k.handsOver) {
+            EXPECT_EQ(T, sa->getStatus());
+            EXPECT_TRUE(holdsRanges(sa)) << "what was asked is still on its way";
+            answerHeld(sa, c.get());
+            got = c->sentAbout();
             EXPECT_EQ(T, sa->getStatus());
             EXPECT_TRUE(holdsRanges(sa));
             EXPECT_LE(1, count(got, Peer::OP_REQUEST_RANGES, hashOf(a)));
@@ -403,6 +404,9 @@ TEST_F(OnePeerTwoDownloads, ServedDownloadsTakeTurnsInThePeersSlot) {
             reset();
             continue;
         }
+        // The turn ends at once, what A still had asked handed back: on a slow peer, waiting
+        // for it made each turn minutes long.
+        got = c->sentAbout();
         EXPECT_EQ(0, count(got, Peer::OP_REQUEST_RANGES, hashOf(a))) << "A asked after its turn";
         // The peer ended A's upload when its ranges were used up: asked again, it holds a
         // place for A.
