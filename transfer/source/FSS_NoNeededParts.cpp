@@ -1,18 +1,27 @@
 #include "transfer/source/FSS_NoNeededParts.h"
 
 #include "transfer/download/Download.h"
+#include "transfer/peer/Peer.h"
 #include "transfer/source/FSS_TestPartner.h"
 #include "transfer/source/FSS_Unasked.h"
 #include "transfer/source/FileSource.h"
 #include "transfer/source/SourceList.h"
 
 FSS_NoNeededParts::FSS_NoNeededParts(FileSource* s)
-    : FileSourceState(s, NO_NEEDED), lookedAt(s->getDownload()->getProgress().returnedCount()) {}
+    : FileSourceState(s, NO_NEEDED),
+      lookedAt(s->getDownload()->getProgress().returnedCount()),
+      sinceStatus(0) {}
 
-bool FSS_NoNeededParts::tick(int) {
+bool FSS_NoNeededParts::tick(int elapsedMs) {
     if (!source->isStatusKnown()) {
         source->setState(new FSS_Unasked(source));
         return true;
+    }
+    sinceStatus += elapsedMs;
+    if (sinceStatus > STATUS_AGAIN_MS) {
+        sinceStatus = 0;
+        if (Peer* c = source->getConnection())
+            c->requestFileStatus(source->getFileHash(), source->getDownload()->getFileSize());
     }
     uint32_t returned = source->getDownload()->getProgress().returnedCount();
     if (returned == lookedAt) return true;

@@ -975,6 +975,31 @@ struct PartnerStatusTest : SourceFixture {
 // the crumbs its peer gets are told only to the peers that peer uploads to, and a status asked
 // before the peer's partial file was shared is answered "no such file". A partner that
 // waits for ranges it asked for asks nothing more.
+// A source whose peer had nothing needed asks for the peer's status again on the open
+// connection: a peer that was downloading the file itself gets more of it, and nothing else
+// would tell before the status went stale, fifteen minutes on.
+using StatusAgainTest = PartnerStatusTest;
+
+TEST_F(StatusAgainTest, ASourceWithoutNeededPartsAsksForTheStatusAgain) {
+    const int AGAIN = FSS_NoNeededParts::STATUS_AGAIN_MS;
+    TestPeer* c = peer(0x31);
+    std::unique_ptr<FileSource> s = source(c);
+    BoolArray had(21);
+    had.fill(0);
+    s->gotFileStatus(c, &had);
+    s->setState(new FSS_NoNeededParts(s.get()));
+    for (int waited = 0; waited < AGAIN; waited += 1000) s->tick(1000);
+    EXPECT_EQ(std::vector<int>{}, c->sent()) << "within " << AGAIN << " ms";
+    s->tick(1);
+    EXPECT_EQ(std::vector<int>{OP79}, c->sent());
+    EXPECT_EQ(NN, s->getStatus());
+    BoolArray now(21);
+    now.fill(0);
+    now.set(20, 1);
+    EXPECT_TRUE(s->gotFileStatus(c, &now));
+    EXPECT_EQ(U, s->getStatus()) << "the crumb it got is asked for";
+}
+
 TEST_F(PartnerStatusTest, APartnerWithNothingAskedAsksForTheStatusAgain) {
     const int AGAIN = FSS_Partner::STATUS_AGAIN_MS;
     struct Case {
