@@ -12,6 +12,7 @@ TCPConnection::TCPConnection(uint32_t ipAddr, int portNo, uint8_t marker, uint32
       firstHandled(false),
       closeNowFlag(false),
       dropping(false),
+      readPaused(false),
       incoming(marker, maxFrame),
       ip(ipAddr),
       port(portNo) {
@@ -23,6 +24,7 @@ TCPConnection::TCPConnection(i4_socket* accepted, uint8_t marker, uint32_t maxFr
       firstHandled(false),
       closeNowFlag(false),
       dropping(false),
+      readPaused(false),
       incoming(marker, maxFrame),
       ip(0),
       port(0),
@@ -46,7 +48,7 @@ const char* TCPConnection::describe(i4_string& out) {
 }
 
 int TCPConnection::readinessWanted() {
-    int flags = I4_READY_READ | I4_READY_ERROR;
+    int flags = readPaused ? I4_READY_ERROR : I4_READY_READ | I4_READY_ERROR;
     if (sendQueue.count() > 0) flags |= I4_READY_WRITE;
     return flags;
 }
@@ -111,9 +113,9 @@ bool TCPConnection::doTask() {
             return false;
         }
         bool active = false;
-        if (flags & I4_READY_READ) {
+        if ((flags & I4_READY_READ) && !readPaused) {
             bool ok = readStep();
-            if (ok && !dropping) ok = readStep();
+            if (ok && !dropping && !readPaused) ok = readStep();
             active = ok;
         }
         // Write readiness was not asked for when the queue was empty at the wait; a packet

@@ -65,6 +65,10 @@ public:
     const i4_string& getIpText() const { return ipText; }
     bool isConnected() const { return connected; }
     int queuedPackets() { return sendQueue.count(); }
+    // While paused nothing is read, so nothing is dispatched: what the other side sends waits
+    // in the socket for the connection to go on, or goes with it. Writing goes on.
+    void pauseReading(bool on) { readPaused = on; }
+    bool isReadingPaused() const { return readPaused; }
 
 protected:
     // Puts the connection on its pool's removal list, once; nothing more moves after it.
@@ -79,6 +83,7 @@ protected:
     bool firstHandled;
     std::atomic<bool> closeNowFlag;
     bool dropping;
+    bool readPaused;
     TCPReadPacket incoming;
     LLsafe sendQueue;
     uint32_t ip;

@@ -226,7 +226,15 @@ struct Sides : PeerDownloads, PeerShares, PeerUploads, PeerFriends, PeerChat, Pe
     void gotCrumbAvailable(const uint8_t*, Peer*, uint32_t crumb) override {
         calls.push_back("crumbAvailable:" + std::to_string(crumb));
     }
-    void addSourceFor(const uint8_t*, UserMeta*, Peer*) override { calls.push_back("addSource"); }
+    // What a frame hands over on a connection that is not listed would never hear of its end.
+    int unlistedHandOvers = 0;
+    void handedOver(Peer* from) {
+        if (from && !theClientPool.contains(from)) unlistedHandOvers++;
+    }
+    void addSourceFor(const uint8_t*, UserMeta*, Peer* from) override {
+        handedOver(from);
+        calls.push_back("addSource");
+    }
     void openSlot(Peer* from) override {
         calls.push_back("openSlot:" + std::to_string(from->refCount()));
         if (!takesSlot) PeerDownloads::openSlot(from);
@@ -252,12 +260,16 @@ struct Sides : PeerDownloads, PeerShares, PeerUploads, PeerFriends, PeerChat, Pe
         return it == directories.end() ? nullptr : it->second;
     }
 
-    void handleRequest(Peer*, const uint8_t*, const uint32_t* s, const uint32_t* e) override {
+    void handleRequest(Peer* from, const uint8_t*, const uint32_t* s, const uint32_t* e) override {
+        handedOver(from);
         calls.push_back("ranges:" + std::to_string(s[0]) + "-" + std::to_string(e[0]) + "," +
                         std::to_string(s[2]) + "-" + std::to_string(e[2]));
     }
     void peerCancelled(Peer*) override { calls.push_back("cancelled"); }
-    void enqueue(Peer*, const uint8_t*) override { calls.push_back("enqueue"); }
+    void enqueue(Peer* from, const uint8_t*) override {
+        handedOver(from);
+        calls.push_back("enqueue");
+    }
 
     bool isFriend(UserMeta*) override { return friendly; }
     void setGivesFiles(UserMeta*, bool gives) override {
@@ -281,7 +293,8 @@ struct Sides : PeerDownloads, PeerShares, PeerUploads, PeerFriends, PeerChat, Pe
     }
     void notAcceptingCalls(UserMeta*) override { calls.push_back("notAccepting"); }
 
-    bool acceptPartner(Peer*, const uint8_t*) override {
+    bool acceptPartner(Peer* from, const uint8_t*) override {
+        handedOver(from);
         calls.push_back("acceptPartner");
         return acceptsPartner;
     }

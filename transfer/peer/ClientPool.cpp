@@ -7,6 +7,7 @@
 #include "core/NetworkGateway.h"
 #include "core/UIGateway.h"
 #include "i4min/threads/linux/i4_lock.h"
+#include "i4min/threads/linux/i4_time.h"
 #include "net/Connector.h"
 #include "net/TCPPacket.h"
 #include "transfer/peer/Peer.h"
@@ -20,10 +21,14 @@ ClientPool theClientPool;
 namespace {
 // The four listeners of the transfer side, with room to spare.
 const int kMaxListeners = 16;
+// Users called again after a crossing that are remembered, so that each crossing calls once.
+const size_t kMaxCalledAgain = 64;
 }  // namespace
 
 ClientPool::ClientPool()
-    : serviceRecord(&TransferServices::beforeStart()), helloLine(MAX_WAITING_HELLOS) {}
+    : serviceRecord(&TransferServices::beforeStart()),
+      stopping(false),
+      helloLine(MAX_WAITING_HELLOS) {}
 
 ClientPool::~ClientPool() {}
 
@@ -184,9 +189,9 @@ void ClientPool::crossedBy(Peer* incoming) {
     }
 }
 
-bool ClientPool::admit(Peer* newer, bool answer) {
+int ClientPool::admit(Peer* newer, bool answer) {
     Peer* older = findConnection(newer->getUser());
-    if (!older || older == newer) return true;
+    if (!older || older == newer) return LIST;
     if (older->isDropping()) {
         // Gone but for its deletion at the end of the pass: it gives way now, so that the
         // listeners hear of its end before they hear of the new one.
@@ -194,21 +199,24 @@ bool ClientPool::admit(Peer* newer, bool answer) {
         // Its users come over by way of the older one's end, and not all of them hold the
         // new one at once: it must not close under the peer's side meanwhile.
         newer->stayOpenFromNowOn();
-        return true;
+        return LIST;
     }
     bool decided = false;
     bool newerStays = keepsNewer(newer, older, &decided);
-    if (!decided) return answer;
+    if (!decided) return answer ? LIST : REFUSE;
+    int64_t now = i4_now_ms();
     if (!newerStays) {
         // The peer's side keeps it too, whoever holds it here.
         older->stayOpenFromNowOn();
-        return false;
+        older->markCrossed(now);
+        return HOLD;
     }
     theUI->debug("Two connections with %s crossed: keeping the newer\n", newer->getName());
     removePeer(older);
-    older->closeWhenSent();
+    holdInReserve(older);
     newer->stayOpenFromNowOn();
-    return true;
+    newer->markCrossed(now);
+    return LIST;
 }
 
 void ClientPool::addPeer(Peer* peer) {
@@ -218,6 +226,7 @@ void ClientPool::addPeer(Peer* peer) {
         i4_lock hold(&peers);
         listed = peers.LL::contains(peer);
         if (!listed) peers.appendNoLock(peer);
+        peer->setListed(true);
     }
     if (listed) {
         theUI->debug("Peer already on list\n");
@@ -232,10 +241,78 @@ void ClientPool::addPeer(Peer* peer) {
 }
 
 void ClientPool::removePeer(Peer* peer) {
-    if (!peer || !peers.remove(peer)) return;
+    if (!peer) return;
+    peer->setListed(false);
+    if (!peers.remove(peer)) return;
     PeerEventHandler* told[kMaxListeners];
     int n = copyListeners(told, kMaxListeners);
     for (int i = 0; i < n; i++) told[i]->peerClosed(peer);
+}
+
+void ClientPool::holdInReserve(Peer* peer) {
+    if (Peer* former = takeReserve(peer->getUser())) former->closeNow();
+    theUI->debug("Holding a second connection of %s in reserve\n", peer->getName());
+    peer->holdInReserve();
+    reserves.append(peer);
+}
+
+Peer* ClientPool::takeReserve(UserMeta* user) {
+    Peer* found = nullptr;
+    i4_lock hold(&reserves);
+    for (Peer* p : LLView<Peer>(reserves)) {
+        if (p->isSameUser(user)) {
+            found = p;
+            break;
+        }
+    }
+    if (found) reserves.LL::remove(found);
+    return found;
+}
+
+bool ClientPool::mayCallAgain(Peer* ended) {
+    // A connection the peer used after the crossing was the one it kept: its close is an
+    // ordinary one.
+    int64_t crossed = ended->getCrossedAtMs();
+    if (crossed < 0 || ended->usedSinceCrossing() || i4_now_ms() - crossed > CROSSING_AFTERMATH_MS)
+        return false;
+    const uint8_t* hash = ended->getUser()->hash;
+    for (const CalledAgain& c : calledAgain)
+        if (memcmp(c.hash, hash, 16) == 0 && c.crossedAtMs == crossed) return false;
+    CalledAgain entry;
+    memcpy(entry.hash, hash, 16);
+    entry.crossedAtMs = crossed;
+    calledAgain.push_back(entry);
+    if (calledAgain.size() > kMaxCalledAgain) calledAgain.erase(calledAgain.begin());
+    return true;
+}
+
+void ClientPool::peerEnded(Peer* peer) {
+    if (peer->isInReserve()) {
+        reserves.remove(peer);
+        return;
+    }
+    bool wasListed = peer->isListed();
+    removePeer(peer);
+    if (!wasListed) return;
+    Peer* reserve = takeReserve(peer->getUser());
+    if (peer->closedOnPurpose() || stopping) {
+        // This client let the kept one go: it needs no other.
+        if (reserve) reserve->closeNow();
+        return;
+    }
+    if (reserve && !reserve->isDropping()) {
+        theUI->debug("%s closed the connection kept: taking the one in reserve\n", peer->getName());
+        reserve->leaveReserve();
+        reserve->stayOpenFromNowOn();
+        addPeer(reserve);
+        return;
+    }
+    if (!mayCallAgain(peer)) return;
+    theUI->debug("%s closed the connection kept at a crossing: calling again\n", peer->getName());
+    UserMeta user;
+    user.copy(peer->getUser());
+    Peer* out = nullptr;
+    connect(&user, &out, true);
 }
 
 void ClientPool::broadcast(TCPPacket* packet) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "net/WaitingLine.h"
 #include "transfer/share/TransferServices.h"
@@ -70,13 +71,18 @@ public:
     // without references) until they would, and answers whether they do.
     bool makeRoom();
 
-    // Before a good hello or hello answer lists the peer: false when another listed
-    // connection of the same user stays instead. One that is to go is unlisted first (its
-    // users hear it close and find the new one listed at once) and closes once its frames
-    // are out. Two connections that two clients opened to each other at once are settled
-    // by keepsNewer; any other pair keeps the older one, but a hello answer is listed
-    // beside it, as every answer is.
-    bool admit(Peer* newer, bool answer);
+    // What admit makes of a connection that ends its hello exchange.
+    enum Admission {
+        LIST = 0,    // listed
+        HOLD = 1,    // greeted, and kept in reserve for the one listed instead
+        REFUSE = 2,  // dropped unanswered
+    };
+    // Before a good hello or hello answer lists the peer. Two connections that two clients
+    // opened to each other at once are settled by keepsNewer: the other one is held in
+    // reserve (holdInReserve), the older one unlisted first (its users hear it close and
+    // find the new one listed at once). Any other pair keeps the older one, but a hello
+    // answer is listed beside it, as every answer is, and a hello is refused.
+    int admit(Peer* newer, bool answer);
     // Of two connections between the same two clients, one opened by each, both clients
     // keep the one opened by the client with the lower user hash: each knows both hashes,
     // so they agree without a word, and the other loses its users on both sides at once.
@@ -93,9 +99,20 @@ public:
     void crossedBy(Peer* incoming);
     // The end of a good hello or hello answer: lists the peer and tells the listeners.
     void addPeer(Peer* peer);
-    // From the peer's destructor, or earlier for a dropped peer whose user says hello again:
-    // unlists it and tells the listeners, if it was listed.
+    // Unlists the peer and tells the listeners, if it was listed: from peerEnded, or earlier
+    // for a connection that another of its user's takes the place of.
     void removePeer(Peer* peer);
+    // A connection that lost a crossing. The peer's software may keep it rather than the one
+    // this client keeps, and close that one: then this one is listed in its place. Until
+    // then it reads nothing, and once Peer::RESERVE_MS have passed it closes. One a user.
+    void holdInReserve(Peer* peer);
+    // From the peer's destructor. A listed connection that the peer or the line closed lists
+    // the user's reserve in its place. One that was kept at a crossing and has no reserve left
+    // is called again at once, once a crossing: its sources are not to wait for long because
+    // the peer closed what this client kept.
+    void peerEnded(Peer* peer);
+    // How long after a crossing a close of the kept connection is taken for its aftermath.
+    static constexpr int64_t CROSSING_AFTERMATH_MS = 60000;
     // Accepted peers that have not said hello yet, oldest first, at most MAX_WAITING_HELLOS:
     // a new one beyond them closes the longest-waiting. The client's own outgoing peers and
     // those that said hello are never in it.
@@ -107,7 +124,9 @@ public:
     void notify(uint32_t ip, uint16_t port);
     // An outgoing connection to ip:port closed before its hello exchange ended.
     void notifyClosedBeforeHello(uint32_t ip, uint16_t port);
-    void shutdown() {}
+    // From then on a connection that ends takes no other's place and calls nobody: the
+    // pools that would hear of it are going.
+    void shutdown() { stopping = true; }
     // The core's connector by default; tests see the peers that would be connected.
     void setStarter(Starter starter) { start = starter; }
     // What the peers ask of and hand the other pools: the stand-ins until the transfer side's
@@ -121,6 +140,11 @@ private:
 
     // The first listed connection of the user; one that is closing only when asked for.
     Peer* findListed(UserMeta* user, bool closing);
+    // Takes the user's connection in reserve off its list; null when there is none.
+    Peer* takeReserve(UserMeta* user);
+    // Whether the user's connection kept at a crossing may be called again now: once a
+    // crossing, within CROSSING_AFTERMATH_MS of it.
+    bool mayCallAgain(Peer* ended);
     // A snapshot, so that no lock is held while the listeners run.
     int copyListeners(PeerEventHandler** out, int max);
 
@@ -129,6 +153,15 @@ private:
     LLsafe listeners;
     LLsafe peers;
     LLsafe callers;
+    LLsafe reserves;
+    // The users called again after a crossing, by the time of that crossing: bounded, oldest
+    // first out.
+    struct CalledAgain {
+        uint8_t hash[16];
+        int64_t crossedAtMs;
+    };
+    std::vector<CalledAgain> calledAgain;
+    bool stopping;
     WaitingLine helloLine;
 };
 

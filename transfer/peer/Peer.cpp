@@ -99,6 +99,11 @@ void Peer::init() {
     keep = false;
     closing = false;
     greeted = false;
+    listed = false;
+    inReserve = false;
+    reserveMs = 0;
+    crossedAtMs = -1;
+    usedSince = false;
     idleMs = IDLE_AT_START_MS;
     prLevel = 0;
     askedIp = 0;
@@ -141,7 +146,7 @@ bool Peer::othersWait(const uint8_t hash[16]) const {
 Peer::~Peer() {
     theClientPool.waitingForHello().ended(this);
     theClientPool.called(this);
-    theClientPool.removePeer(this);
+    theClientPool.peerEnded(this);
     // Only an outgoing connection is connected here; one whose connect failed never was.
     if (connected && !greeted) theClientPool.notifyClosedBeforeHello(ip, (uint16_t)port);
 }
@@ -161,6 +166,17 @@ void Peer::closeWhenSent() {
     closeAfterSend();
 }
 
+void Peer::holdInReserve() {
+    inReserve = true;
+    reserveMs = 0;
+    pauseReading(true);
+}
+
+void Peer::leaveReserve() {
+    inReserve = false;
+    pauseReading(false);
+}
+
 void Peer::setKeep(bool on) {
     keep = on;
     if (on) idleMs = 0;
@@ -178,6 +194,10 @@ void Peer::setIp(uint32_t id) {
 }
 
 void Peer::tick(int ms) {
+    if (inReserve && ms > 0) {
+        reserveMs += ms;
+        if (reserveMs > RESERVE_MS) closeNow();
+    }
     if (!keep && ms > 0) {
         idleMs += ms;
         if (idleMs > IDLE_LIMIT_MS) closeNow();
@@ -225,13 +245,15 @@ bool Peer::gotHello(const uint8_t*, i4_field_reader& in) {
     if (!PeerHello::readHead(in, false, user)) return false;
     prLevel = user.getTagInt("pr");
     theClientPool.crossedBy(this);
-    if (!theClientPool.admit(this, false)) return false;
+    int admitted = theClientPool.admit(this, false);
+    if (admitted == ClientPool::REFUSE) return false;
     setIp(user.ip);
     PeerHello::readTail(in, user);
+    // Answered also when it goes to the reserve: the peer may keep this one.
     sendHelloAnswer();
     checkAddress();
     greeted = true;
-    theClientPool.addPeer(this);
+    greetedAs(admitted);
     return true;
 }
 
@@ -241,12 +263,20 @@ bool Peer::gotHelloAnswer(const uint8_t*, i4_field_reader& in) {
     prLevel = user.getTagInt("pr");
     theClientPool.called(this);
     // A repeated answer on a listed connection is read again, nothing more.
-    if (!greeted && !theClientPool.admit(this, true)) return false;
+    int admitted = greeted ? ClientPool::LIST : theClientPool.admit(this, true);
+    if (admitted == ClientPool::REFUSE) return false;
     setIp(user.ip);
     checkAddress();
     greeted = true;
-    theClientPool.addPeer(this);
+    greetedAs(admitted);
     return true;
+}
+
+void Peer::greetedAs(int admitted) {
+    if (admitted == ClientPool::HOLD)
+        theClientPool.holdInReserve(this);
+    else
+        theClientPool.addPeer(this);
 }
 
 void Peer::checkAddress() {
@@ -315,7 +345,14 @@ bool Peer::handleFirstPacket(uint8_t opcode, i4_file* payload) {
 }
 
 bool Peer::handlePacket(uint8_t opcode, i4_file* payload) {
+    // An unlisted connection is on its way out, and no listener would hear of its end: it
+    // must hand itself to nobody.
+    if (!listed) {
+        theUI->debug("Frame %d from %s on a connection it no longer has\n", opcode, getName());
+        return true;
+    }
     idleMs = 1;
+    usedSince = true;
     const Route* route = routeFor(ROUTES, opcode);
     if (!route) return TCPConnection::handlePacket(opcode, payload);
     return run(*route, *payload);

@@ -126,6 +126,29 @@ public:
         askedPort = port;
     }
 
+    // Listed in the connection pool: only a listed connection hands itself to anyone (its
+    // frames are dispatched), as only its end is told to the pool's listeners. Set by the pool.
+    bool isListed() const { return listed; }
+    void setListed(bool on) { listed = on; }
+    // Kept in reserve after two connections of the user crossed: greeted but unlisted, it reads
+    // nothing until the pool lists it in place of the one kept, should that one end first, and
+    // closes once RESERVE_MS have passed without that.
+    static constexpr int64_t RESERVE_MS = 10000;
+    void holdInReserve();
+    void leaveReserve();
+    bool isInReserve() const { return inReserve; }
+    // Kept at a crossing, with the time it was (the core's clock): a peer that keeps another
+    // connection than this client may close it at once.
+    void markCrossed(int64_t atMs) {
+        crossedAtMs = atMs;
+        usedSince = false;
+    }
+    int64_t getCrossedAtMs() const { return crossedAtMs; }
+    // A frame came on it since it was kept at a crossing.
+    bool usedSinceCrossing() const { return usedSince; }
+    // Asked to close by this client (closeWhenSent), not by the peer or the line.
+    bool closedOnPurpose() const { return closing; }
+
     // The file of this client's that the peer's upload slot serves: the peer serves a client
     // one file at a time, the one asked for last on the connection, and its grant (85) and
     // out of parts (87) name no file. Null while no download of this client holds the slot.
@@ -165,6 +188,8 @@ private:
     // Steps of a hello and its answer; false refuses the connection.
     bool gotHello(const uint8_t* hash, i4_field_reader& in);
     bool gotHelloAnswer(const uint8_t* hash, i4_field_reader& in);
+    // The end of a hello exchange the pool admitted: listed, or held in reserve.
+    void greetedAs(int admitted);
 
     bool gotOutOfDate(const uint8_t* hash, i4_field_reader& in);
     bool gotData(const uint8_t* hash, i4_field_reader& in);
@@ -214,6 +239,11 @@ private:
     bool closing;
     // The hello exchange ended and the peer was listed.
     bool greeted;
+    bool listed;
+    bool inReserve;
+    int64_t reserveMs;
+    int64_t crossedAtMs;
+    bool usedSince;
     int64_t idleMs;
     int prLevel;
     uint32_t serial;

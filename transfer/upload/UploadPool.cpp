@@ -70,7 +70,8 @@ bool UploadPool::run(int ms) {
         sum += s->rate();
     }
     while (RankNotice* n = static_cast<RankNotice*>(rankNotices.removeAt(0))) {
-        n->connection->sendQueueRank(n->rank);
+        if (Peer* connection = theClientPool.findBySerial(n->serial))
+            connection->sendQueueRank(n->rank);
         delete n;
     }
     theCoreOptions.upRate = sum;
@@ -178,7 +179,7 @@ void UploadPool::peerCancelled(Peer* peer) {
 void UploadPool::dropRankNotices(Peer* connection) {
     std::vector<RankNotice*> gone;
     for (RankNotice* n : LLView<RankNotice>(rankNotices))
-        if (n->connection == connection) gone.push_back(n);
+        if (n->serial == connection->getSerial()) gone.push_back(n);
     for (RankNotice* n : gone) {
         rankNotices.remove(n);
         delete n;
@@ -210,12 +211,12 @@ void UploadPool::grantAnswered(UserMeta* user) {
 }
 
 void UploadPool::QueueAnswer::deferRankNotice(Peer* connection, uint32_t rank) {
-    pool.rankNotices.append(new RankNotice{connection, rank});
+    pool.rankNotices.append(new RankNotice{connection->getSerial(), rank});
 }
 
 void UploadPool::cancelRankNotice(Peer* connection) {
     for (RankNotice* n : LLView<RankNotice>(rankNotices)) {
-        if (n->connection == connection) {
+        if (n->serial == connection->getSerial()) {
             rankNotices.remove(n);
             delete n;
             return;

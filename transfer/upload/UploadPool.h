@@ -139,8 +139,9 @@ private:
         UploadPool& pool;
     };
 
+    // Names the connection by its serial: sent only while it is listed.
     struct RankNotice {
-        Peer* connection;  // not referenced: peerClosed drops the notice
+        uint32_t serial;
         uint32_t rank;
     };
     struct LostGrants {

@@ -345,31 +345,69 @@ std::string helloFrom(uint8_t seed, uint16_t door, bool answer) {
 
 }  // namespace
 
-// The pool connects to bob while bob connects to the door, and each end says hello. Each
-// case is one side's view; bob, on the other side, sees the same two connections with the
-// hashes the other way round, so the connection both keep must follow from the hashes alone:
-// the one the client with the lower hash opened. The other closes, what held it holds the
-// kept one, and the kept one stays open when let go.
-TEST_F(PeerHelloTest, CrossingConnectionsLeaveTheOneTheLowerHashOpened) {
+// The pool connects to bob while bob connects to the door, and each end says hello; with
+// the second hello or answer bob also sends a request for a file (84), a source offer (91) or
+// a partner request (101) on the other connection, in the same instant. Each case is one
+// side's view; bob, on the other side, sees the same two connections with the hashes the
+// other way round, so the connection both keep must follow from the hashes alone: the one the
+// client with the lower hash opened. The other is held in reserve: it reads nothing, so what
+// bob sent on it reaches nobody, and nothing holds it. Then bob either settles as this
+// client does, and the reserve closes after its time, or keeps the other connection and
+// closes this client's choice: then the reserve takes its place, what bob sent on it is read,
+// and whoever held the closed one holds it. Before, the request on the losing connection was
+// handed over after the connection had left the list, so that nothing heard of its end.
+TEST_F(PeerHelloTest, CrossingConnectionsKeepTheOneTheLowerHashOpenedAndHoldTheOther) {
     struct Case {
         const char* what;
         bool ownHashLower;
         bool helloFirst;  // bob's hello at the door comes before his answer to the pool's
+        uint8_t request;  // sent on the losing connection with the frame that decides
+        bool bobKeepsOther;
     };
     const Case cases[] = {
-        {"own hash lower, bob's hello first", true, true},
-        {"own hash lower, bob's answer first", true, false},
-        {"own hash higher, bob's hello first", false, true},
-        {"own hash higher, bob's answer first", false, false},
+        {"own hash lower, hello first, 84, bob settles", true, true, Peer::OP_UPLOAD_REQUEST,
+         false},
+        {"own hash lower, answer first, 91, bob settles", true, false, Peer::OP_SOURCE_OFFER,
+         false},
+        {"own hash higher, hello first, 101, bob settles", false, true, Peer::OP_PARTNER_REQUEST,
+         false},
+        {"own hash higher, answer first, 84, bob settles", false, false, Peer::OP_UPLOAD_REQUEST,
+         false},
+        {"own hash lower, hello first, 91, bob keeps his", true, true, Peer::OP_SOURCE_OFFER, true},
+        {"own hash lower, answer first, 101, bob keeps his", true, false, Peer::OP_PARTNER_REQUEST,
+         true},
+        {"own hash higher, hello first, 84, bob keeps ours", false, true, Peer::OP_UPLOAD_REQUEST,
+         true},
+        {"own hash higher, answer first, 91, bob keeps ours", false, false, Peer::OP_SOURCE_OFFER,
+         true},
     };
     theCoreOptions.setClientId(LOOPBACK_IP);
     uint8_t ownHash[16];
     memcpy(ownHash, theCoreOptions.getOwnUser()->hash, 16);
     uint8_t seed = 0xA0;
     auto pass = [&] { h.pool.run(1); };
+    // Frames before the ping's answer (a hello answer, a partner's answer) are passed over.
+    auto answersPing = [&](Client& c) {
+        c.sendFrame(Peer::OP_PING);
+        for (uint8_t op = h.nextOpcode(c); op; op = h.nextOpcode(c)) {
+            if (op == Peer::OP_PING_ANSWER) return true;
+        }
+        return false;
+    };
+    auto closes = [&](Client& c) {
+        return passUntil(
+            [&] {
+                c.drain();
+                return c.eof;
+            },
+            [&] { h.pool.run(1000); });
+    };
+    const std::string file = hashOf(0x33);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         memcpy(theCoreOptions.getOwnUser()->hash, raw(hashOf(k.ownHashLower ? 0x01 : 0xF0)), 16);
+        sides.calls.clear();
+        sides.share(file, "f.bin", 1000, "/f.bin");
         Callee bobDoor;
         UserMeta bob = user(LOOPBACK_IP, bobDoor.port, seed, "bob");
         Holder holder(bob);
@@ -380,6 +418,9 @@ TEST_F(PeerHelloTest, CrossingConnectionsLeaveTheOneTheLowerHashOpened) {
         Client* outgoing = bobDoor.take(h, pass);
         ASSERT_NE(nullptr, outgoing);
         Client& incoming = h.connect();
+        Client& kept = k.ownHashLower ? *outgoing : incoming;
+        Client& lost = k.ownHashLower ? incoming : *outgoing;
+        std::string request = frame(k.request, file);
         if (k.helloFirst) {
             incoming.write(helloFrom(seed, bobDoor.port, false));
             EXPECT_EQ(Peer::OP_HELLO_ANSWER, h.nextOpcode(incoming));
@@ -389,24 +430,127 @@ TEST_F(PeerHelloTest, CrossingConnectionsLeaveTheOneTheLowerHashOpened) {
             ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) != nullptr; }, pass));
             incoming.write(helloFrom(seed, bobDoor.port, false));
         }
+        lost.write(request);
+        // The reserve is greeted like any connection: bob may keep it.
+        if (&lost == &incoming && !k.helloFirst) {
+            EXPECT_EQ(Peer::OP_HELLO_ANSWER, h.nextOpcode(incoming));
+        }
 
-        Client& kept = k.ownHashLower ? *outgoing : incoming;
-        Client& lost = k.ownHashLower ? incoming : *outgoing;
-        EXPECT_TRUE(h.closes(lost)) << "the other connection stayed open";
-        Peer* listed = theClientPool.find(&bob);
-        ASSERT_NE(nullptr, listed);
-        EXPECT_EQ(k.ownHashLower, listed->isOutgoing()) << "the wrong connection was kept";
-        EXPECT_EQ(listed, holder.held) << "the holder was left without the kept connection";
-        kept.sendFrame(Peer::OP_PING);
-        uint8_t op = h.nextOpcode(kept);
-        if (op == Peer::OP_HELLO_ANSWER) op = h.nextOpcode(kept);
-        EXPECT_EQ(Peer::OP_PING_ANSWER, op) << "the kept connection went";
+        ASSERT_TRUE(passUntil(
+            [&] {
+                Peer* p = theClientPool.find(&bob);
+                return p && p->isOutgoing() == k.ownHashLower && holder.held == p;
+            },
+            pass))
+            << "the wrong connection was kept, or the holder was left without it";
+        EXPECT_TRUE(answersPing(kept)) << "the kept connection went";
+        EXPECT_EQ(0, sides.unlistedHandOvers) << "a frame on the losing connection was handed over";
 
-        theClientPool.removeListener(&holder);
-        if (holder.held) holder.held->release("Holder");
-        // bob's side counts on it whoever holds it here.
-        kept.sendFrame(Peer::OP_PING);
-        EXPECT_EQ(Peer::OP_PING_ANSWER, h.nextOpcode(kept)) << "closed once let go";
+        if (!k.bobKeepsOther) {
+            // Nothing answers on the reserve, and it closes once its time is up.
+            EXPECT_TRUE(closes(lost)) << "the reserve never closed";
+            uint8_t op = 0;
+            std::string body;
+            EXPECT_FALSE(lost.takeFrame(&op, &body)) << "the reserve answered " << (int)op;
+            EXPECT_EQ(0, sides.unlistedHandOvers);
+            theClientPool.removeListener(&holder);
+            if (holder.held) holder.held->release("Holder");
+            // bob's side counts on it whoever holds it here.
+            EXPECT_TRUE(answersPing(kept)) << "closed once let go";
+        } else {
+            // bob closes this client's choice: the reserve takes its place, and what bob sent
+            // on it meanwhile is read then.
+            const char* handed = k.request == Peer::OP_UPLOAD_REQUEST ? "enqueue"
+                                 : k.request == Peer::OP_SOURCE_OFFER ? "addSource"
+                                                                      : "acceptPartner";
+            close(kept.fd);
+            kept.fd = -1;
+            ASSERT_TRUE(passUntil(
+                [&] {
+                    Peer* p = theClientPool.find(&bob);
+                    return p && p->isOutgoing() != k.ownHashLower && holder.held == p &&
+                           sides.has(handed);
+                },
+                pass))
+                << "the reserve did not take the closed one's place";
+            EXPECT_EQ(0, sides.unlistedHandOvers);
+            EXPECT_TRUE(answersPing(lost));
+            theClientPool.removeListener(&holder);
+            if (holder.held) holder.held->release("Holder");
+            EXPECT_TRUE(answersPing(lost)) << "closed once let go";
+        }
+        seed += 0x10;
+    }
+    memcpy(theCoreOptions.getOwnUser()->hash, ownHash, 16);
+}
+
+// Once the reserve is gone, bob closes the connection this client kept at the crossing. When
+// bob never used it after the crossing, he kept another: he is called again, once. When he
+// used it, its close is an ordinary one, and nobody calls.
+TEST_F(PeerHelloTest, AKeptConnectionClosedUnusedAfterTheReserveWentIsCalledAgainOnce) {
+    struct Case {
+        const char* what;
+        bool usedFirst;
+    };
+    const Case cases[] = {{"closed unused", false}, {"used, then closed", true}};
+    theCoreOptions.setClientId(LOOPBACK_IP);
+    uint8_t ownHash[16];
+    memcpy(ownHash, theCoreOptions.getOwnUser()->hash, 16);
+    memcpy(theCoreOptions.getOwnUser()->hash, raw(hashOf(0x01)), 16);
+    uint8_t seed = 0x90;
+    auto pass = [&] { h.pool.run(1); };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Callee bobDoor;
+        UserMeta bob = user(LOOPBACK_IP, bobDoor.port, seed, "bob");
+        Peer* out = nullptr;
+        ASSERT_EQ(ClientPool::UNDER_WAY, theClientPool.connect(&bob, &out, false));
+        Client* outgoing = bobDoor.take(h, pass);
+        ASSERT_NE(nullptr, outgoing);
+        Client& incoming = h.connect();
+        incoming.write(helloFrom(seed, bobDoor.port, false));
+        EXPECT_EQ(Peer::OP_HELLO_ANSWER, h.nextOpcode(incoming));
+        outgoing->write(helloFrom(seed, bobDoor.port, true));
+        // The own hash is the lower: the outgoing one is kept, the incoming one held.
+        ASSERT_TRUE(passUntil(
+            [&] {
+                Peer* p = theClientPool.find(&bob);
+                return p && p->isOutgoing();
+            },
+            pass));
+        EXPECT_TRUE(passUntil(
+            [&] {
+                incoming.drain();
+                return incoming.eof;
+            },
+            [&] { h.pool.run(1000); }))
+            << "the reserve never closed";
+        if (k.usedFirst) {
+            outgoing->sendFrame(Peer::OP_PING);
+            EXPECT_EQ(Peer::OP_PING_ANSWER, h.nextOpcode(*outgoing));
+        }
+        close(outgoing->fd);
+        outgoing->fd = -1;
+        ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) == nullptr; }, pass));
+        pollfd p{bobDoor.listener, POLLIN, 0};
+        auto calls = [&](int limitMs) {
+            return passUntil([&] { return poll(&p, 1, 0) == 1; }, pass, limitMs);
+        };
+        // A call would start in the pass that saw the close: a short look tells none came.
+        if (k.usedFirst) {
+            EXPECT_FALSE(calls(2000)) << "called after an ordinary close";
+        } else {
+            EXPECT_TRUE(calls(EVENT_WAIT_MS)) << "not called again";
+            Client* again = bobDoor.take(h, pass);
+            ASSERT_NE(nullptr, again) << "no hello on the new connection";
+            again->write(helloFrom(seed, bobDoor.port, true));
+            ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) != nullptr; }, pass));
+            // Once a crossing: its end calls nobody.
+            close(again->fd);
+            again->fd = -1;
+            ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) == nullptr; }, pass));
+            EXPECT_FALSE(calls(2000)) << "called again a second time";
+        }
         seed += 0x10;
     }
     memcpy(theCoreOptions.getOwnUser()->hash, ownHash, 16);
