@@ -404,11 +404,19 @@ void UploadPool::rememberRanges(Upload* ending) {
 }
 
 void UploadPool::recallRanges(Upload* starting) {
+    UserMeta peer;
+    if (!starting->getPeer(&peer)) return;
+    // The newest upload to the peer, whatever its file: a download that takes its turn in
+    // the slot comes back after longer than RATE_KEPT_MS, and would climb again from the
+    // smallest block each turn, while the connection carried the same stream all along.
+    for (size_t k = recent.size(); k-- > 0;) {
+        if (memcmp(recent[k].user, peer.hash, 16) != 0) continue;
+        if (i4_now_ms() - recent[k].endedMs <= RATE_KEPT_MS) starting->inheritRate(recent[k].rate);
+        break;
+    }
     int i = recentOf(starting);
     if (i < 0) return;
-    const Recent& r = recent[(size_t)i];
-    starting->inherit(r.ranges);
-    if (i4_now_ms() - r.endedMs <= RATE_KEPT_MS) starting->inheritRate(r.rate);
+    starting->inherit(recent[(size_t)i].ranges);
     recent.erase(recent.begin() + i);
 }
 

@@ -799,6 +799,62 @@ TEST_F(UploadPoolTest, APeerAskingAgainAfterItsRangesRanOutKeepsTheBlockSizeItsR
     EXPECT_EQ(512u, d.front().bytes.size());
 }
 
+// The data frames of one file, up to the first that reaches end.
+std::vector<Data> dataOf(const std::vector<Frame>& fs, const std::string& file) {
+    std::vector<Data> out;
+    for (const Frame& f : fs)
+        if (f.op == Peer::OP_DATA && f.body.compare(0, 16, file) == 0)
+            out.push_back({u32At(f.body, 16), u32At(f.body, 20), f.body.substr(24)});
+    return out;
+}
+
+// Two downloads of the peer take turns in its slot: the one whose turn comes asks for its
+// own file, and its upload goes on at the rate the peer's connection carried, not from the
+// smallest block, which took every turn seconds to climb out of. Another peer's rate, or one
+// measured long ago, is not taken.
+TEST_F(UploadPoolTest, AnUploadOfAnotherFileToThePeerGoesOnAtTheRateItsLastUploadEarned) {
+    std::string f = share("f.bin", 0x20, BIG);
+    std::string g = share("g.bin", 0x21, BIG);
+    Client& alice = peer("alice", 1);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, BIG}}));
+    ASSERT_FALSE(data(until(alice, 1000000)).empty());
+    pool.run(Upload::SAMPLE_MS + 1);
+    UploadSlot* slot = slotOf(1);
+    ASSERT_TRUE(slot && slot->getUpload());
+    uint32_t earned = slot->getUpload()->getBlockSize();
+    ASSERT_GT(earned, 512u);
+    auto firstBlockOf = [&](Client& c, const std::string& file, uint32_t end) {
+        std::vector<Data> d = dataOf(
+            collect(c, EVENT_WAIT_MS, true,
+                    [&](const std::vector<Frame>& got) {
+                        std::vector<Data> mine = dataOf(got, file);
+                        return !mine.empty() && mine.back().end >= end;
+                    }),
+            file);
+        return d.empty() ? 0 : d.front().bytes.size();
+    };
+
+    // The turn of g: the upload of f ends, one of g starts in the same slot.
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(g, {{0, 100000}}));
+    EXPECT_EQ(earned, firstBlockOf(alice, g, 100000));
+    // Alice waits for f again in the queue.
+    ASSERT_TRUE(passesUntil([&] { return !slotOf(1) || !slotOf(1)->getUpload(); }))
+        << "the ranges are used up: the upload ended";
+
+    // Bob has had no upload: alice's rate is hers.
+    Client& bob = peer("bob", 2);
+    bob.sendFrame(Peer::OP_REQUEST_RANGES, request(g, {{0, 50000}}));
+    EXPECT_EQ(512u, firstBlockOf(bob, g, 50000));
+
+    // Alice's last upload ended long ago.
+    {
+        i4_test_clock clock;
+        clock.step_ms(UploadPool::RATE_KEPT_MS + 1);
+    }
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, 50000}}));
+    EXPECT_EQ(512u, firstBlockOf(alice, f, 50000));
+}
+
 // Takes the queue's messages for one test: shared records reach the gateway as the transfer
 // handler hands them on; everything else is dropped.
 struct SharingQueue : MessageHandler {
