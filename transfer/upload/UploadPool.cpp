@@ -292,7 +292,11 @@ UploadSlot* UploadPool::findSlotOf(UserMeta* user) {
 }
 
 bool UploadPool::QueueAnswer::holdsUser(UserMeta* user) {
-    return pool.findSlotOf(user) != nullptr;
+    if (pool.findSlotOf(user)) return true;
+    // Another slot that took the user now would wait for a request the awaiting one serves.
+    for (UploadSlot* s : LLView<UploadSlot>(pool.slotList))
+        if (s->awaits(user)) return true;
+    return false;
 }
 
 bool UploadPool::QueueAnswer::servesFile(UserMeta* user, const uint8_t hash[16]) {
