@@ -58,16 +58,15 @@ void FSS_Transfering::requestBlocks() {
     FileSource* s = source;
     DLProgress& progress = s->getDownload()->getProgress();
     bool filled = false, allFree = true;
-    // While another of our downloads waits for this peer's slot, one range at a time: what is
-    // still to come when the turn ends is one range, not three, on a slow slot minutes.
-    Peer* c = s->getConnection();
-    bool shared = c && c->othersWait(s->getFileHash());
+    // Three ranges out whether or not another download waits for the slot: with one, each
+    // range waited for the peer's delayed acknowledgement, and the peer's upload ran out of
+    // ranges between two requests and gave the slot to the next in its queue. The turn's end
+    // hands back what is still asked at once.
     for (int i = 0; i < 3; i++) {
         if (s->requestEnd(i)) {
             allFree = false;
             continue;
         }
-        if (shared && (filled || !allFree)) break;
         uint32_t start = 0, end = 0;
         if (progress.nextRange(&s->getCrumbs(), start, end, s->maxRangeLength()) && end > start) {
             ask(i, start, end);

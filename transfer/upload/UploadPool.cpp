@@ -293,7 +293,11 @@ UploadSlot* UploadPool::findSlotOf(UserMeta* user) {
 }
 
 bool UploadPool::QueueAnswer::holdsUser(UserMeta* user) {
-    return pool.findSlotOf(user) != nullptr;
+    if (pool.findSlotOf(user)) return true;
+    // Another slot that took the user now would wait for a request the awaiting one serves.
+    for (UploadSlot* s : LLView<UploadSlot>(pool.slotList))
+        if (s->awaits(user)) return true;
+    return false;
 }
 
 bool UploadPool::QueueAnswer::servesFile(UserMeta* user, const uint8_t hash[16]) {
@@ -405,11 +409,19 @@ void UploadPool::rememberRanges(Upload* ending) {
 }
 
 void UploadPool::recallRanges(Upload* starting) {
+    UserMeta peer;
+    if (!starting->getPeer(&peer)) return;
+    // The newest upload to the peer, whatever its file: a download that takes its turn in
+    // the slot comes back after longer than RATE_KEPT_MS, and would climb again from the
+    // smallest block each turn, while the connection carried the same stream all along.
+    for (size_t k = recent.size(); k-- > 0;) {
+        if (memcmp(recent[k].user, peer.hash, 16) != 0) continue;
+        if (i4_now_ms() - recent[k].endedMs <= RATE_KEPT_MS) starting->inheritRate(recent[k].rate);
+        break;
+    }
     int i = recentOf(starting);
     if (i < 0) return;
-    const Recent& r = recent[(size_t)i];
-    starting->inherit(r.ranges);
-    if (i4_now_ms() - r.endedMs <= RATE_KEPT_MS) starting->inheritRate(r.rate);
+    starting->inherit(recent[(size_t)i].ranges);
     recent.erase(recent.begin() + i);
 }
 

@@ -60,8 +60,8 @@ public:
     void sortSlots();
     // The ranges an ending upload finished, kept for the next upload of the same file to the
     // same peer (a slot is often given up and granted again between two requests).
-    // The measured rate goes along too, when it is fresh: a rate measured longer ago than
-    // RATE_KEPT_MS says little of the line now.
+    // The measured rate goes to the next upload to the same peer, whatever its file, when it
+    // is fresh: a rate measured longer ago than RATE_KEPT_MS says little of the line now.
     void rememberRanges(Upload* ending);
     void recallRanges(Upload* starting);
     enum { RATE_KEPT_MS = 10000 };

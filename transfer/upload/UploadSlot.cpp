@@ -29,7 +29,8 @@ UploadSlot::UploadSlot(UploadPool& p)
       prio(IDLE_PRIORITY),
       upload(nullptr),
       pending(nullptr),
-      granted(nullptr) {}
+      granted(nullptr),
+      awaitMs(-1) {}
 
 UploadSlot::~UploadSlot() {
     letGrantGo();
@@ -76,6 +77,11 @@ void UploadSlot::tick(int ms) {
     if (upload) upload->tick(ms);
     // The tick may have ended the upload (a held range sent at last, the ranges used up).
     prio = upload ? upload->priority() : IDLE_PRIORITY;
+    if (awaitMs >= 0) {
+        awaitMs += ms;
+        if (awaitMs <= NEXT_REQUEST_MS) return;
+        awaitMs = -1;
+    }
     UserMeta* next = pool.getQueue().next(prio);
     if (!next) return;
     // Only a waiting partner comes in a slot already: the file queues keep such peers.
@@ -101,6 +107,7 @@ void UploadSlot::grant(Peer* connection) {
 }
 
 void UploadSlot::letGrantGo() {
+    awaitMs = -1;
     if (!granted) return;
     Peer* c = granted;
     granted = nullptr;
@@ -137,7 +144,10 @@ bool UploadSlot::newPeer(Peer* connection) {
 
 bool UploadSlot::peerClosed(Peer* connection) {
     bool grantedOn = granted == connection;
-    if (grantedOn) granted = nullptr;  // going away: nothing left to give back
+    if (grantedOn) {
+        granted = nullptr;  // going away: nothing left to give back
+        awaitMs = -1;
+    }
     if (upload && upload->isConnection(connection)) {
         upload->connectionGone(connection);
         thePartnerManager.removeByConnection(connection);
@@ -155,6 +165,7 @@ bool UploadSlot::peerClosed(Peer* connection) {
 }
 
 bool UploadSlot::peerCancelled(Peer* connection) {
+    if (granted == connection) awaitMs = -1;
     if (upload && upload->isConnection(connection)) {
         thePartnerManager.removeByConnection(connection);
         endUpload(upload);
@@ -195,7 +206,9 @@ bool UploadSlot::callbackFailed(uint32_t serverIp, uint32_t clientId) {
 bool UploadSlot::handleRequest(const uint8_t hash[16], const uint32_t starts[3],
                                const uint32_t ends[3], Peer* connection) {
     bool fromPending = pending && pending->isSameUser(connection->getUser());
-    if (!fromPending && !(upload && upload->isConnection(connection))) return false;
+    bool awaited = awaitMs >= 0 && granted == connection;
+    if (!fromPending && !awaited && !(upload && upload->isConnection(connection))) return false;
+    awaitMs = -1;
     if (fromPending) {
         pool.grantAnswered(pending);
         // A grant names no file: the peer picked from one file's queue may ask for another,
@@ -211,7 +224,7 @@ bool UploadSlot::handleRequest(const uint8_t hash[16], const uint32_t starts[3],
         releasePending();
         if (waits) pool.getQueue().addFront(waits.get(), picked);
         if (made) startUpload(made, starts, ends, true);
-    } else if (memcmp(upload->getFileHash(), hash, 16) == 0) {
+    } else if (upload && memcmp(upload->getFileHash(), hash, 16) == 0) {
         upload->setRanges(starts, ends);
     } else if (!startUpload(makeUpload(hash, connection), starts, ends, false)) {
         connection->sendNoSuchFile(hash);
@@ -293,14 +306,18 @@ void UploadSlot::rangesUsedUp(Upload* u) {
     if (!u || u != upload) return;
     Peer* c = u->getConnection();
     // A slot with a pending peer holds that peer's grant.
-    if (c && !pending && !c->isClosing()) {
-        if (granted != c) {
-            letGrantGo();
-            c->addRef("slot granted");
-            granted = c;
-        }
+    bool keep = c && !pending && !c->isClosing();
+    if (keep && granted != c) {
+        letGrantGo();
+        c->addRef("slot granted");
+        granted = c;
     }
     endUpload(u);
+    if (keep) awaitMs = 0;
+}
+
+bool UploadSlot::awaits(UserMeta* user) {
+    return awaitMs >= 0 && granted && !upload && !pending && granted->isSameUser(user);
 }
 
 void UploadSlot::endFailedUpload(Upload* u) {
@@ -372,7 +389,9 @@ void UploadSlot::dropQuietly() {
 }
 
 void UploadSlot::forgetConnection(Peer* connection) {
-    if (granted == connection) granted = nullptr;
+    if (granted != connection) return;
+    granted = nullptr;
+    awaitMs = -1;
 }
 
 bool UploadSlot::holdsUser(UserMeta* user) {

@@ -27,7 +27,10 @@ public:
         // A peer that refused the connection made to reach it is tried again this much
         // later: it refuses while it still lists an older connection of this client, which
         // it lets go once it has read what that one carried.
-        REFUSED_RETRY_MS = 5000
+        REFUSED_RETRY_MS = 5000,
+        // A peer whose ranges are used up asks again as soon as the first of them has come:
+        // the slot waits this long for it before it takes the next peer of its queue.
+        NEXT_REQUEST_MS = 1000
     };
 
     explicit UploadSlot(UploadPool& pool);
@@ -58,8 +61,14 @@ public:
     // The upload sent every range its peer asked for and ends. The peer asks for more as
     // what it asked for arrives: the slot keeps the connection as it keeps a granted one,
     // so that the next request finds it open, until it grants another peer or the
-    // connection goes silent (Peer's idle limit).
+    // connection goes silent (Peer's idle limit). For NEXT_REQUEST_MS the slot is the
+    // peer's: an upload queues its ranges long before they arrive (a fast one all at once),
+    // and a download of the peer taking its turn asks for its file a moment later; had the
+    // slot taken the next peer of its queue meanwhile, the peer would lose it between two
+    // requests.
     void rangesUsedUp(Upload* upload);
+    // The slot waits for the next request of that user's connection.
+    bool awaits(UserMeta* user);
     // An upload that could not read what its peer asked for ends, and the peer is told at
     // once instead of waiting for data that never comes.
     void endFailedUpload(Upload* upload);
@@ -113,4 +122,7 @@ private:
     Upload* upload;
     UserMeta* pending;
     Peer* granted;
+    // Since the ranges of the upload on the granted connection were used up; -1 when the
+    // slot waits for no request.
+    int64_t awaitMs;
 };

@@ -317,10 +317,6 @@ void answerHeld(FileSource* s, Peer* c) {
     }
 }
 
-// The served download's turn ends while the other waits in the peer's queue: it asks nothing
-// more, and once what it asked has come, the slot goes to the other (message 24), which asks
-// for its own file on the connection; a turn later it comes back. Alone, or before its turn
-// is over, the served download keeps asking.
 // A queued source's state is made anew on the same connection (the peer announced again, a
 // place asked again): its download still waits for the slot, so the served one's turn ends.
 TEST_F(OnePeerTwoDownloads, AQueuedDownloadStillWaitsWhenItsStateIsMadeAgain) {
@@ -336,27 +332,50 @@ TEST_F(OnePeerTwoDownloads, AQueuedDownloadStillWaitsWhenItsStateIsMadeAgain) {
     EXPECT_FALSE(c->othersWait((const uint8_t*)hashOf(a).data()));
 }
 
-// The end of a turn waits for the ranges asked: while another download waits for the slot,
-// the served one has one range out, not three.
-TEST_F(OnePeerTwoDownloads, WhileAnotherWaitsTheServedDownloadAsksOneRangeAtATime) {
+// While another download waits for the slot, the served one keeps three ranges out as any
+// transferring source does: with one, each range waited for the peer's delayed
+// acknowledgement, and the peer's upload ran out of ranges between two requests and gave the
+// slot to the next in its queue. A block that ends the first range brings a third again.
+TEST_F(OnePeerTwoDownloads, TheServedDownloadKeepsThreeRangesOutWhileAnotherWaits) {
     const struct {
         const char* what;
         bool otherWaits;
-        int ranges;
-    } cases[] = {{"B waits for the slot", true, 1}, {"nobody else waits", false, 3}};
+    } cases[] = {{"B waits for the slot", true}, {"nobody else waits", false}};
+    auto out = [](FileSource* s) {
+        uint32_t starts[3], ends[3];
+        s->getRequests(starts, ends);
+        int n = 0;
+        for (uint32_t e : ends) n += e != 0;
+        return n;
+    };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         reset();
-        if (!k.otherWaits) sb->setState(new FSS_Unasked(sb));
+        if (k.otherWaits)
+            sb->setState(new FSS_OnQueue(sb));
+        else
+            sb->setState(new FSS_Unasked(sb));
         granted(sa);
+        EXPECT_EQ(3, out(sa));
         uint32_t starts[3], ends[3];
         sa->getRequests(starts, ends);
-        int out = 0;
-        for (uint32_t e : ends) out += e != 0;
-        EXPECT_EQ(k.ranges, out);
+        std::vector<uint8_t> data(ends[0] - starts[0]);
+        {
+            i4_lock hold(a);
+            a->storeBlock(data.data(), starts[0], ends[0]);
+        }
+        c->sent();
+        sa->blockDone(c.get());
+        EXPECT_EQ(T, sa->getStatus());
+        EXPECT_EQ(3, out(sa)) << "the first range came whole";
+        EXPECT_EQ(1, count(c->sentAbout(), Peer::OP_REQUEST_RANGES, hashOf(a)));
     }
 }
 
+// The served download's turn ends while the other waits in the peer's queue: it hands back
+// what it still asked at once and the slot goes to the other (message 24), which asks for its
+// own file on the connection; a turn later it comes back. Alone, or before its turn is over,
+// the served download keeps asking.
 TEST_F(OnePeerTwoDownloads, ServedDownloadsTakeTurnsInThePeersSlot) {
     struct Case {
         const char* what;

@@ -359,8 +359,11 @@ TEST_F(UploadPoolTest, APeerServedOneFileThatAsksForAnotherKeepsAPlaceAndGetsASl
     passes(3);
     EXPECT_EQ(1, pool.getQueue().waitingCount());
 
-    // Her last range of f: once it is sent her upload ends, and a slot is granted her.
+    // Her last range of f: once it is sent her upload ends, and once the slot has waited for
+    // her next request in vain, a slot is granted her.
     alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{BIG - 1000, BIG}}));
+    ASSERT_FALSE(data(until(alice, BIG)).empty());
+    pool.run(UploadSlot::NEXT_REQUEST_MS + 1);
     got = upTo(alice, Peer::OP_SLOT_GRANTED, true);
     ASSERT_FALSE(got.empty());
     ASSERT_EQ(Peer::OP_SLOT_GRANTED, got.back().op);
@@ -405,11 +408,66 @@ TEST_F(UploadPoolTest, APeerGrantedForOneFileThatAsksForAnotherKeepsItsPlaceForT
     EXPECT_EQ(1, placeOf(3)) << "carol lost her place for g";
     EXPECT_EQ(2, placeOf(4));
 
-    // k's range is sent: the slot is free, and carol, first for g, is granted it.
+    // k's range is sent: the slot is free once it has waited for carol's next request in
+    // vain, and carol, first for g, is granted it.
+    pool.run(UploadSlot::NEXT_REQUEST_MS + 1);
     std::vector<Frame> got = upTo(carol, Peer::OP_SLOT_GRANTED, true);
     ASSERT_FALSE(got.empty()) << "carol was not granted a slot for g";
     ASSERT_EQ(Peer::OP_SLOT_GRANTED, got.back().op);
     served(carol, g, 0x30);
+}
+
+// An upload queues its ranges long before they arrive, a fast one all at once: its ranges
+// are used up while the peer still has them to come and asks again once the first came, or a
+// download of the peer taking its turn asks for its own file. The slot waits for that request
+// a while before the next peer of its queue takes it; had it gone to carol at once, alice
+// would have lost it between two requests.
+TEST_F(UploadPoolTest, APeerWhoseRangesAreUsedUpKeepsTheSlotForItsNextRequest) {
+    std::string f = share("f.bin", 0x20, BIG);
+    std::string g = share("g.bin", 0x30, 600000);
+    Client& alice = peer("alice", 1);
+    Client& bob = peer("bob", 2);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, BIG}}));
+    bob.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, BIG}}));
+    ASSERT_TRUE(passesUntil([&] { return slotOf(1) && slotOf(2); }, false));
+    Client& carol = peer("carol", 3);
+    carol.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, 1000}}));
+    upTo(carol, Peer::OP_OUT_OF_PARTS);
+
+    // Socket passes only while the data drains: the slot's wait is counted by pool passes.
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{BIG - 1000, BIG}}));
+    ASSERT_FALSE(data(collect(alice, EVENT_WAIT_MS, false, [](const std::vector<Frame>& fs) {
+                     std::vector<Data> d = data(fs);
+                     return !d.empty() && d.back().end >= BIG;
+                 })).empty());
+    ASSERT_TRUE(passesUntil([&] { return slotOf(1) == nullptr; }, false)) << "her upload ended";
+    passes(20);
+    for (const Frame& x : frames(carol))
+        EXPECT_NE(Peer::OP_SLOT_GRANTED, x.op) << "granted while alice's request was awaited";
+
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(g, {{0, 1000}}));
+    std::vector<Frame> got =
+        collect(alice, EVENT_WAIT_MS, false, [&](const std::vector<Frame>& fs) {
+            return fs.back().op == Peer::OP_OUT_OF_PARTS ||
+                   (fs.back().op == Peer::OP_DATA && fs.back().body.compare(0, 16, g) == 0 &&
+                    u32At(fs.back().body, 20) == 1000);
+        });
+    std::string bytes;
+    for (const Frame& x : got) {
+        EXPECT_NE(Peer::OP_OUT_OF_PARTS, x.op) << "alice lost the slot";
+        if (x.op == Peer::OP_DATA && x.body.compare(0, 16, g) == 0) bytes += x.body.substr(24);
+    }
+    EXPECT_BYTES_EQ(contents[0x30].substr(0, 1000), bytes);
+
+    // Alice asks nothing more: once the slot has waited long enough, carol has it.
+    ASSERT_TRUE(passesUntil([&] { return slotOf(1) == nullptr; }, false));
+    passes(20);
+    for (const Frame& x : frames(carol))
+        EXPECT_NE(Peer::OP_SLOT_GRANTED, x.op) << "granted while alice's request was awaited";
+    pool.run(UploadSlot::NEXT_REQUEST_MS + 1);
+    got = upTo(carol, Peer::OP_SLOT_GRANTED, true);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(Peer::OP_SLOT_GRANTED, got.back().op);
 }
 
 TEST_F(UploadPoolTest, AGrantedPeerThatNeverAsksLosesTheSlotAfter90Seconds) {
@@ -797,6 +855,61 @@ TEST_F(UploadPoolTest, APeerAskingAgainAfterItsRangesRanOutKeepsTheBlockSizeItsR
     d = data(until(alice, 50000));
     ASSERT_FALSE(d.empty());
     EXPECT_EQ(512u, d.front().bytes.size());
+}
+
+// The data frames of one file, up to the first that reaches end.
+std::vector<Data> dataOf(const std::vector<Frame>& fs, const std::string& file) {
+    std::vector<Data> out;
+    for (const Frame& f : fs)
+        if (f.op == Peer::OP_DATA && f.body.compare(0, 16, file) == 0)
+            out.push_back({u32At(f.body, 16), u32At(f.body, 20), f.body.substr(24)});
+    return out;
+}
+
+// Two downloads of the peer take turns in its slot: the one whose turn comes asks for its
+// own file, and its upload goes on at the rate the peer's connection carried, not from the
+// smallest block, which took every turn seconds to climb out of. Another peer's rate, or one
+// measured long ago, is not taken.
+TEST_F(UploadPoolTest, AnUploadOfAnotherFileToThePeerGoesOnAtTheRateItsLastUploadEarned) {
+    std::string f = share("f.bin", 0x20, BIG);
+    std::string g = share("g.bin", 0x21, BIG);
+    Client& alice = peer("alice", 1);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, BIG}}));
+    ASSERT_FALSE(data(until(alice, 1000000)).empty());
+    pool.run(Upload::SAMPLE_MS + 1);
+    UploadSlot* slot = slotOf(1);
+    ASSERT_TRUE(slot && slot->getUpload());
+    uint32_t earned = slot->getUpload()->getBlockSize();
+    ASSERT_GT(earned, 512u);
+    auto firstBlockOf = [&](Client& c, const std::string& file, uint32_t end) {
+        std::vector<Data> d = dataOf(collect(c, EVENT_WAIT_MS, true,
+                                             [&](const std::vector<Frame>& got) {
+                                                 std::vector<Data> mine = dataOf(got, file);
+                                                 return !mine.empty() && mine.back().end >= end;
+                                             }),
+                                     file);
+        return d.empty() ? 0 : d.front().bytes.size();
+    };
+
+    // The turn of g: the upload of f ends, one of g starts in the same slot.
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(g, {{0, 100000}}));
+    EXPECT_EQ(earned, firstBlockOf(alice, g, 100000));
+    // Alice waits for f again in the queue.
+    ASSERT_TRUE(passesUntil([&] { return !slotOf(1) || !slotOf(1)->getUpload(); }))
+        << "the ranges are used up: the upload ended";
+
+    // Bob has had no upload: alice's rate is hers.
+    Client& bob = peer("bob", 2);
+    bob.sendFrame(Peer::OP_REQUEST_RANGES, request(g, {{0, 50000}}));
+    EXPECT_EQ(512u, firstBlockOf(bob, g, 50000));
+
+    // Alice's last upload ended long ago.
+    {
+        i4_test_clock clock;
+        clock.step_ms(UploadPool::RATE_KEPT_MS + 1);
+    }
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, 50000}}));
+    EXPECT_EQ(512u, firstBlockOf(alice, f, 50000));
 }
 
 // Takes the queue's messages for one test: shared records reach the gateway as the transfer
