@@ -660,6 +660,57 @@ TEST(Download, ABlockWhileTheDataWaitsForTheHashSetsStartsNoNewCheck) {
     EXPECT_TRUE(d->getPartialFile()->waitsForHashes());
 }
 
+// The data of a failed whole-file check waits for a part hash only so long: when none has come
+// after PartialFile::HOLD_LIMIT_MS of downloading, nothing could ever tell its good bytes from
+// its bad ones, and kept it would leave the download with nothing to fetch for good. Its bytes
+// are missing again (two senders standing alike lose theirs alike), the crumb map lists them,
+// and the download looks for sources to fetch them.
+TEST(Download, DataWaitingForHashSetsThatNeverComeIsFetchedAgain) {
+    Fixture f;
+    HeldWork work;
+    const uint32_t part = (uint32_t)FileParts::PART_SIZE;
+    std::unique_ptr<FileMeta> full;
+    std::vector<uint8_t> content = startTwoParts(f, 45, "never.bin", full);
+    const uint32_t size = (uint32_t)content.size();
+    Download* d = f.d;
+    f.addSources(1);
+    d->tick(1);
+    UserMeta a, b;
+    a.ip = 0x0A0B0C01;
+    b.ip = 0x0A0B0C02;
+    a.port = b.port = 4662;
+    std::vector<uint8_t> spoilt = content;
+    spoilt[part + 5] ^= 1;
+    d->lock();
+    EXPECT_TRUE(d->storeBlock(spoilt.data(), 0, part, &a));
+    EXPECT_FALSE(d->storeBlock(spoilt.data() + part, part, size, &b));
+    d->unlock();
+    work.runCompletions();
+    PartialFile* file = d->getPartialFile();
+    ASSERT_TRUE(file->waitsForHashes());
+    d->tick(1);  // queued
+    d->tick(1);  // downloading
+    d->tick(PartialFile::HOLD_LIMIT_MS - 1);
+    EXPECT_TRUE(file->waitsForHashes());
+    EXPECT_EQ(0u, file->bytesIn(0, size));
+    f.asked = Asked();
+
+    d->tick(1);
+    EXPECT_FALSE(file->waitsForHashes());
+    EXPECT_EQ((uint64_t)size, file->bytesIn(0, size)) << "every byte is fetched again";
+    uint64_t listed = 0;
+    for (int c = 0; c < d->getProgress().crumbCount(); c++)
+        for (const Gap& g : d->getProgress().crumbGaps(c)) listed += g.end - g.start;
+    EXPECT_EQ((uint64_t)size, listed) << "the crumb map hands out every missing byte";
+    d->tick(1);
+    EXPECT_GT(f.asked.tryConnect, 0);
+    EXPECT_TRUE(work.completions.empty());
+    d->lock();
+    d->storeBlock(content.data(), 0, 1000, &a);
+    d->unlock();
+    EXPECT_EQ((uint64_t)size - 1000, file->bytesIn(0, size)) << "a sender's next bytes are taken";
+}
+
 TEST(Download, TheHighestAsksTheBestPartnerFirstAtAPerfectScore) {
     Fixture f;
     Download* d = f.start(1000);
