@@ -10,67 +10,45 @@ asked for the hash sets more than a few times."""
 import os
 import random
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scripted_peer as sp  # noqa: E402
+import test_two_bad_sources  # noqa: E402
 from console_session import check, main  # noqa: E402
-from test_crumb_recovery import Uploader  # noqa: E402
 from test_file_sources import downloading_from  # noqa: E402
 from test_uploads import wait_for_file  # noqa: E402
 from waiting import EVENT_TIMEOUT  # noqa: E402
 
 SIZE = 30000000
-GOOD_RATE = 3000000  # bytes per second
-INVERT = bytes(255 - b for b in range(256))
 # Requests for the hash sets one uploader may see in the test's time: one on each connection,
 # one more after each unanswered request for the crumb hashes, and the download's own polls.
 MOST_HASH_REQUESTS = 20
 
 
-class Sharer(Uploader):
-    """An uploader with the whole file that keeps quiet about the crumb hashes, answers for the
-    part hashes, and sends each new range of a 71: the right bytes at GOOD_RATE, or at full
-    speed every byte inverted."""
+class Sharer(test_two_bad_sources.Sharer):
+    """An uploader with the whole file that sends each new range of a 71, the right bytes at a
+    steady pace ("good") or every byte inverted at full speed ("inverts"), keeps quiet about the
+    crumb hashes and answers for the part hashes."""
 
-    def __init__(self, data, user_seed, inverts):
-        super().__init__(data, answer_early=True, name="mid.bin")
-        self.user_hash = bytes(range(user_seed, user_seed + 16))
-        self.inverted = data.translate(INVERT) if inverts else None
-        self.pace_lock = threading.Lock()
-        self.began = None
-        self.paced = 0
-        self.asked = {sp.CRUMB_HASH_REQUEST: 0, sp.PART_HASH_REQUEST: 0}
+    def __init__(self, data, user_seed, kind):
+        super().__init__(data, user_seed, kind)
+        self.hash_asks = {sp.CRUMB_HASH_REQUEST: 0, sp.PART_HASH_REQUEST: 0}
 
     def handle(self, peer, op, body):
-        if op not in self.asked:
+        if op not in self.hash_asks:
             return super().handle(peer, op, body)
         with self.lock:
-            self.asked[op] += 1
+            self.hash_asks[op] += 1
         check(body[:16] == self.file_hash, "hash sets asked for another file")
         if op == sp.PART_HASH_REQUEST:
             peer.send(*sp.hash_sets_answer(op, self.file_hash, self.parts, self.crumbs))
         return None
 
-    def block(self, at, stop):
-        if self.inverted:
-            return self.inverted[at:stop]
-        with self.pace_lock:
-            now = time.monotonic()
-            if self.began is None:
-                self.began = now
-            due = self.began + self.paced / GOOD_RATE
-            self.paced += stop - at
-        if due > now:
-            time.sleep(min(due - now, 1.0))
-        return self.data[at:stop]
-
 
 def test_part_hashes_asked_when_crumb_hashes_never_come():
     data = random.Random(49).randbytes(SIZE)
-    good = Sharer(data, 0x30, inverts=False)
-    bad = Sharer(data, 0x10, inverts=True)
+    good = Sharer(data, 0x30, "good")
+    bad = Sharer(data, 0x10, "inverts")
     ups = (good, bad)
     with downloading_from(good, good.file_hash, others=(bad,)) as (cwd, _, _, client):
         # A limit far above the uploaders' rates: without one the client opens no more
@@ -85,20 +63,20 @@ def test_part_hashes_asked_when_crumb_hashes_never_come():
             raise AssertionError("%s; vd: %r; m 1 v: %r; sent: good %d, bad %d; asked for the "
                                  "hash sets: good %r, bad %r"
                                  % (e, client.cmd("vd"), client.cmd("m 1 v"), good.served,
-                                    bad.served, good.asked, bad.asked))
+                                    bad.served, good.hash_asks, bad.hash_asks))
         client.quit()
         out = client.transcript
     print("sent for a file of %d: good %d, bad %d; asked for the hash sets (105, 81): good %r, "
           "bad %r; whole-file check failed: %s"
-          % (SIZE, good.served, bad.served, good.asked, bad.asked,
+          % (SIZE, good.served, bad.served, good.hash_asks, bad.hash_asks,
              "Corrupted Download: mid.bin" in out))
     check(bad.served > 0, "the bad uploader was never asked")
     check("Corruption found in mid.bin" in out, out[-3000:])
     for name, up in (("good", good), ("bad", bad)):
-        asked = sum(up.asked.values())
+        asked = sum(up.hash_asks.values())
         check(asked <= MOST_HASH_REQUESTS,
               "the %s uploader was asked for the hash sets %d times" % (name, asked))
-    check(good.asked[sp.PART_HASH_REQUEST] + bad.asked[sp.PART_HASH_REQUEST] > 0,
+    check(good.hash_asks[sp.PART_HASH_REQUEST] + bad.hash_asks[sp.PART_HASH_REQUEST] > 0,
           "the part hashes were never asked for")
 
 

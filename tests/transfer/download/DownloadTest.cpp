@@ -563,6 +563,27 @@ std::vector<uint8_t> startTwoParts(Fixture& f, uint32_t seed, const char* name,
     return content;
 }
 
+// A download of startTwoParts with one source, every byte stored, one of the second part
+// spoilt, part by part as sent by first and second (null: nobody known), and its whole-file
+// check run: it failed. Answers the file's right bytes.
+std::vector<uint8_t> failedWholeCheck(Fixture& f, HeldWork& work, uint32_t seed, const char* name,
+                                      UserMeta* first = nullptr, UserMeta* second = nullptr) {
+    const uint32_t part = (uint32_t)FileParts::PART_SIZE;
+    std::unique_ptr<FileMeta> full;
+    std::vector<uint8_t> content = startTwoParts(f, seed, name, full);
+    const uint32_t size = (uint32_t)content.size();
+    f.addSources(1);
+    f.d->tick(1);
+    std::vector<uint8_t> spoilt = content;
+    spoilt[part + 5] ^= 1;
+    f.d->lock();
+    EXPECT_TRUE(f.d->storeBlock(spoilt.data(), 0, part, first));
+    EXPECT_FALSE(f.d->storeBlock(spoilt.data() + part, part, size, second));
+    f.d->unlock();
+    work.runCompletions();
+    return content;
+}
+
 // The whole-file check of a two-part file fails before any hash set is known: the data waits
 // for them, and every source the download had when it finished is its source again, found in
 // the list or made again, peer or web address alike. While nothing is missing only the peers
@@ -635,16 +656,8 @@ TEST(Download, ABlockWhileTheDataWaitsForTheHashSetsStartsNoNewCheck) {
     Fixture f;
     HeldWork work;
     const uint32_t part = (uint32_t)FileParts::PART_SIZE;
-    std::unique_ptr<FileMeta> full;
-    std::vector<uint8_t> content = startTwoParts(f, 43, "wait.bin", full);
-    const uint32_t size = (uint32_t)content.size();
+    std::vector<uint8_t> content = failedWholeCheck(f, work, 43, "wait.bin");
     Download* d = f.d;
-    f.addSources(1);
-    d->tick(1);
-    std::vector<uint8_t> spoilt = content;
-    spoilt[part + 5] ^= 1;
-    EXPECT_FALSE(d->storeBlock(spoilt.data(), 0, size));
-    work.runCompletions();
     ASSERT_TRUE(d->getPartialFile()->waitsForHashes());
     d->tick(1);
     int waiting = d->getStatus();
@@ -668,24 +681,13 @@ TEST(Download, ABlockWhileTheDataWaitsForTheHashSetsStartsNoNewCheck) {
 TEST(Download, DataWaitingForHashSetsThatNeverComeIsFetchedAgain) {
     Fixture f;
     HeldWork work;
-    const uint32_t part = (uint32_t)FileParts::PART_SIZE;
-    std::unique_ptr<FileMeta> full;
-    std::vector<uint8_t> content = startTwoParts(f, 45, "never.bin", full);
-    const uint32_t size = (uint32_t)content.size();
-    Download* d = f.d;
-    f.addSources(1);
-    d->tick(1);
     UserMeta a, b;
     a.ip = 0x0A0B0C01;
     b.ip = 0x0A0B0C02;
     a.port = b.port = 4662;
-    std::vector<uint8_t> spoilt = content;
-    spoilt[part + 5] ^= 1;
-    d->lock();
-    EXPECT_TRUE(d->storeBlock(spoilt.data(), 0, part, &a));
-    EXPECT_FALSE(d->storeBlock(spoilt.data() + part, part, size, &b));
-    d->unlock();
-    work.runCompletions();
+    std::vector<uint8_t> content = failedWholeCheck(f, work, 45, "never.bin", &a, &b);
+    const uint32_t size = (uint32_t)content.size();
+    Download* d = f.d;
     PartialFile* file = d->getPartialFile();
     ASSERT_TRUE(file->waitsForHashes());
     d->tick(1);  // queued
