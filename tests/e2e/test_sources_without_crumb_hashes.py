@@ -1,11 +1,11 @@
 """A download of 30,000,000 bytes from two scripted uploaders, each a user of its own, that say
 in their hello that they speak the crumb-level messages but never answer a request for the
 crumb hashes (105). Both answer a request for the part hashes (81); one sends the right bytes at
-a steady pace, the other every byte inverted at full speed. A request for the crumb hashes that
-brings nothing is followed by one for the part hashes: whether they come while the file is
-still arriving or after its whole-file check has failed with every byte present, the parts
-that fail them are fetched again and the file completes byte for byte. Neither uploader is
-asked for the hash sets more than a few times."""
+a steady pace, the other every byte inverted at full speed. The file arrives within the wait
+for an answer to 105, so its whole-file check fails with every byte present and no part hash
+known. A request for the crumb hashes that brings nothing is followed by one for the part
+hashes; the parts that fail them are fetched again, and the file completes byte for byte.
+Neither uploader is asked for the hash sets more than a few times."""
 
 import os
 import random
