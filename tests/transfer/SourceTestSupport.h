@@ -56,6 +56,14 @@ struct TestPeer : Peer {
         }
         return ops;
     }
+    // The same without the requests for hash sets (81, 105), which a download that lacks them
+    // sends on timers of their own.
+    std::vector<int> sentBesidesHashAsks() {
+        std::vector<int> ops;
+        for (int op : sent())
+            if (op != OP_PART_HASH_REQUEST && op != OP_CRUMB_HASH_REQUEST) ops.push_back(op);
+        return ops;
+    }
     // The frames queued since the last call, each as its opcode and the 16 bytes after it
     // (the file hash of a frame about a file); a close is left out.
     std::vector<std::pair<int, std::string>> sentAbout() {
@@ -88,9 +96,11 @@ struct TestPeer : Peer {
     }
 };
 
-// A download of a made-up file of `crumbs` crumbs, with the peer sources of the client.
+// A download of a made-up file of `crumbs` crumbs, with the peer sources of the client; its
+// file hash is the one given, else C0 C1 ... CF.
 struct SourceFixture : ::testing::Test {
-    explicit SourceFixture(int crumbs = 5) : savedMaker(theDLPool.services().sourceMaker) {
+    explicit SourceFixture(int crumbs = 5, const uint8_t* fileHash = nullptr)
+        : savedMaker(theDLPool.services().sourceMaker) {
         thePartnerManager.clear();
         theDLPool.services().sourceMaker = &thePeerSourceMaker;
         download = new Download;
@@ -99,7 +109,7 @@ struct SourceFixture : ::testing::Test {
         record.setName("file.bin");
         record.setFileSize(crumbs * CRUMB);
         uint8_t hash[16];
-        for (int i = 0; i < 16; i++) hash[i] = (uint8_t)(0xC0 + i);
+        for (int i = 0; i < 16; i++) hash[i] = fileHash ? fileHash[i] : (uint8_t)(0xC0 + i);
         record.setFileHash(hash);
         EXPECT_TRUE(download->startNew(&record));
     }

@@ -289,7 +289,7 @@ void CompPartialFile::reopenBadParts(LL& digests) {
         if (!expected && !hashesKnown) {
             // Which part is bad is not known yet: its bytes wait for the
             // part hashes instead of being fetched again whole.
-            heldForHashes = true;
+            holdForHashes();
             continue;
         }
         // A part without a verdict would never be fetched or checked again.

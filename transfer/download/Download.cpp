@@ -536,6 +536,7 @@ void Download::gotCrumbHashes(i4_file& packet, Peer* from) {
     for (FileSourceInterface* s : LLView<FileSourceInterface>(sources)) {
         if (!s->askedForHashes(from)) continue;
         partialFile->setCrumbHashes(packet, DataSenders::keyOf(s->getUserMeta()).data());
+        s->answeredHashes();
         dropRefusedSenders(nullptr);
         return;
     }

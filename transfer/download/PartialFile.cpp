@@ -742,6 +742,26 @@ void PartialFile::markPartMissing(int i) {
     resetSweep(i);
 }
 
+void PartialFile::holdForHashes() {
+    heldForHashes = true;
+    heldMs = 0;
+}
+
+bool PartialFile::holdLonger(int elapsedMs) {
+    i4_lock hold(&lock);
+    if (!heldForHashes.load() || state.load() != ACTIVE) return false;
+    if (elapsedMs > 0) heldMs += elapsedMs;
+    if (heldMs <= HOLD_LIMIT_MS) return false;
+    // Kept on, bytes nothing can check would leave nothing to fetch for good. Fetched again
+    // (bytes of a sender with a better record stay), the file is checked whole once more, and
+    // a part hash that comes meanwhile still checks every part.
+    theUI->debug("No part hash of %s came: its unchecked data is fetched again\n", name.c_str());
+    heldForHashes = false;
+    heldMs = 0;
+    discardBlamed(0, size);
+    return true;
+}
+
 void PartialFile::markCorrupt(uint32_t start, uint32_t end) {
     if (start >= end) return;
     int64_t was = transferred.load();
@@ -1018,7 +1038,10 @@ bool PartialFile::complete() {
     // Without a part hash nothing tells the bad part: the data waits for the hash sets, and
     // then only what fails its check is fetched again.
     if (hashed && unchecked && openDataFile(path, false)) {
-        heldForHashes = true;
+        {
+            i4_lock hold(&lock);
+            holdForHashes();
+        }
         state = ACTIVE;
         return false;
     }

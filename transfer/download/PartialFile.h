@@ -70,6 +70,8 @@ public:
         READ_REFUSED = 4
     };
     enum { VERSION_SINGLE = 0xE0, VERSION_PARTS = 0xE1 };
+    // How long data that failed the whole-file check waits for a part hash.
+    enum { HOLD_LIMIT_MS = 600000 };
 
     PartialFile();
     ~PartialFile() override;
@@ -160,6 +162,11 @@ public:
     // data is kept, unchecked, until the hash sets arrive and tell which
     // parts to fetch again. Nothing finishes it meanwhile.
     bool waitsForHashes() const { return heldForHashes.load(); }
+    // Called while the download runs, under its lock: once the data has waited HOLD_LIMIT_MS
+    // and no part hash came, it is judged as a failed range with no hash to tell where: the
+    // bytes of its most suspect senders, all when they stand alike, are fetched again. True
+    // when that happened.
+    bool holdLonger(int elapsedMs);
 
     // Accessors. The record belongs to the holder of the lock; the name, sizes
     // and counts are fixed once the file is created or loaded.
@@ -220,6 +227,8 @@ protected:
     bool keepsFailed(int crumb, uint64_t value);
     // Part i is missing again as a whole: a gap, its crumbs unchecked.
     void markPartMissing(int i);
+    // Under the lock: the data waits for the hash sets, from now on.
+    void holdForHashes();
     // The crumb passed (or must be fetched again): the crumb map is told, now
     // or through applyMapNotes.
     void tellMap(int crumb, bool passed);
@@ -299,4 +308,5 @@ protected:
     std::atomic<bool> wantsSpace;
     std::atomic<bool> verifiedSinceSave{false};
     std::atomic<bool> heldForHashes{false};
+    int64_t heldMs = 0;  // how long the data has waited for the hash sets
 };

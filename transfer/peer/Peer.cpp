@@ -662,8 +662,12 @@ void Peer::sendFileStatus(const uint8_t hash[16]) {
     queue(PeerFrame::fileStatus(hash, bits));
 }
 
-void Peer::requestHashes(const uint8_t hash[16]) {
-    queue(PeerFrame::withHash(prLevel == 1 ? OP_CRUMB_HASH_REQUEST : OP_PART_HASH_REQUEST, hash));
+void Peer::requestCrumbHashes(const uint8_t hash[16]) {
+    queue(PeerFrame::withHash(OP_CRUMB_HASH_REQUEST, hash));
+}
+
+void Peer::requestPartHashes(const uint8_t hash[16]) {
+    queue(PeerFrame::withHash(OP_PART_HASH_REQUEST, hash));
 }
 
 void Peer::sendUploadRequest(const uint8_t hash[16]) {

@@ -96,7 +96,10 @@ public:
     // crumb for a peer of level 1, above a part for others. Returns whether it sent.
     bool requestFileStatus(const uint8_t hash[16], uint64_t partialFileSize);
     void sendFileStatus(const uint8_t hash[16]);
-    void requestHashes(const uint8_t hash[16]);
+    // Asks for the hash sets: 105 the part and crumb hashes, which only a peer of level 1
+    // answers; 81 the part hashes alone.
+    void requestCrumbHashes(const uint8_t hash[16]);
+    void requestPartHashes(const uint8_t hash[16]);
     void sendUploadRequest(const uint8_t hash[16]);
     void sendSlotGranted();
     void sendCancelTransfer();

@@ -21,6 +21,10 @@ FileSource::FileSource(UserMeta* u, Download* d, Peer* given)
       unansweredAsks(0),
       connection(given),
       hashesAskedOn(nullptr),
+      hashWaitMs(-1),
+      crumbSetsAsked(false),
+      crumbSetsFailed(false),
+      holdsForHashes(false),
       download(d),
       statusKnown(false) {
     user.copy(u);
@@ -46,6 +50,7 @@ FileSource::~FileSource() {
     state = nullptr;
     if (download) download->getProgress().changeWeight(&crumbs, -1);
     releaseRequests();
+    endHashWait();
 }
 
 void FileSource::adopt(Peer* c) {
@@ -235,6 +240,11 @@ void FileSource::connectionLost(Peer* c) {
     state->connectionLost();
     connection = nullptr;
     hashesAskedOn = nullptr;
+    // Gone with its connection, the request was never answered; the connection's reference
+    // went with it.
+    if (hashWaitMs >= 0 && crumbSetsAsked) crumbSetsFailed = true;
+    hashWaitMs = -1;
+    holdsForHashes = false;
 }
 
 void FileSource::newPeer(Peer* c) {
@@ -285,7 +295,16 @@ void FileSource::gotFileName(const char* name, Peer* c) {
 
 bool FileSource::requestHashes() {
     if (!connection) return false;
-    connection->requestHashes(getFileHash());
+    // One request at a time: its answer may be on the way.
+    if (hashWaitMs < 0) {
+        PartialFile* file = download->getPartialFile();
+        bool crumbSets = prLevel() == 1 && !(crumbSetsFailed && !(file && file->hasPartHashes()));
+        if (crumbSets)
+            connection->requestCrumbHashes(getFileHash());
+        else
+            connection->requestPartHashes(getFileHash());
+        awaitHashes(crumbSets);
+    }
     hashesAskedOn = connection;
     return true;
 }
@@ -294,6 +313,57 @@ bool FileSource::askedForHashes(Peer* c) {
     if (!c || c != hashesAskedOn) return false;
     hashesAskedOn = nullptr;
     return true;
+}
+
+void FileSource::answeredHashes() {
+    // With 81 out, this may be a late answer to the 105 before it: the 82 may still come, and
+    // the wait ends by the part hashes or by its time. Nothing is asked again for it either,
+    // or a peer that answers 81 this way would be asked without end.
+    if (hashWaitMs >= 0 && crumbSetsAsked) noCrumbSets();
+}
+
+void FileSource::awaitHashes(bool crumbSets) {
+    if (!holdsForHashes && connection) {
+        // Else a connection let go right after the request would close before the answer.
+        connection->addRef("hash sets");
+        holdsForHashes = true;
+    }
+    crumbSetsAsked = crumbSets;
+    hashWaitMs = 0;
+}
+
+void FileSource::hashWaitTick(int elapsedMs) {
+    if (hashWaitMs < 0) return;
+    PartialFile* file = download->getPartialFile();
+    // The part hashes (82) name no source: that they came answers a request for them.
+    if (file && file->hasPartHashes() && (!crumbSetsAsked || file->hasCrumbHashes())) {
+        endHashWait();
+        return;
+    }
+    hashWaitMs += elapsedMs;
+    if (hashWaitMs <= HASH_ANSWER_MS) return;
+    if (crumbSetsAsked)
+        noCrumbSets();
+    else
+        endHashWait();
+}
+
+void FileSource::noCrumbSets() {
+    crumbSetsFailed = true;
+    PartialFile* file = download->getPartialFile();
+    if (!connection || !file || file->hasPartHashes()) {
+        endHashWait();
+        return;
+    }
+    connection->requestPartHashes(getFileHash());
+    hashesAskedOn = connection;
+    awaitHashes(false);
+}
+
+void FileSource::endHashWait() {
+    hashWaitMs = -1;
+    if (holdsForHashes && connection) connection->release("hash sets");
+    holdsForHashes = false;
 }
 
 void FileSource::getRequests(uint32_t s[3], uint32_t e[3]) {
@@ -330,5 +400,6 @@ bool FileSource::tick(int elapsedMs) {
         statusAge = 0;
         statusKnown = false;
     }
+    hashWaitTick(elapsedMs);
     return state->tick(elapsedMs);
 }

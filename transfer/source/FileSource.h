@@ -22,6 +22,8 @@ public:
     enum {
         STATUS_STALE_MS = 900000,
         COOL_DOWN_LIMIT_MS = 1200000,
+        // How long a request for the hash sets waits for its answer, the connection held open.
+        HASH_ANSWER_MS = 20000,
         // Ranges asked of a peer without a valid hello trailer are cut to this.
         UNTRUSTED_RANGE = 184320
     };
@@ -56,6 +58,7 @@ public:
     bool tryConnect() override;
     bool requestHashes() override;
     bool askedForHashes(Peer* connection) override;
+    void answeredHashes() override;
     void blockDone(Peer* connection) override;
     bool openSlot(Peer* connection) override;
     void gotFileName(const char* name, Peer* connection) override;
@@ -134,6 +137,14 @@ private:
     // hash sets when the download lacks them: a file that arrives within a poll of the
     // download would otherwise arrive unchecked.
     void adopt(Peer* c);
+    // A request for the hash sets went out on the connection: it stays open until the answer
+    // comes or HASH_ANSWER_MS have passed.
+    void awaitHashes(bool crumbSets);
+    void hashWaitTick(int elapsedMs);
+    // The request for the crumb hashes brought no hash set: while the part hashes are missing,
+    // they are asked for alone, from now on and at once.
+    void noCrumbSets();
+    void endHashWait();
 
     FileSourceState* state;
     int statusAge;
@@ -146,6 +157,10 @@ private:
     int unansweredAsks;
     Peer* connection;
     Peer* hashesAskedOn;  // the connection of an unanswered request for the hash sets
+    int hashWaitMs;       // since the request went out; -1 when none waits
+    bool crumbSetsAsked;  // the request waiting is for the crumb hashes (105), not 81
+    bool crumbSetsFailed;
+    bool holdsForHashes;  // a reference on the connection is held for the request
     i4_string fileName;
     Download* download;
     bool statusKnown;

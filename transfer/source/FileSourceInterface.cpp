@@ -76,6 +76,8 @@ bool FileSourceInterface::askedForHashes(Peer*) {
     return false;
 }
 
+void FileSourceInterface::answeredHashes() {}
+
 void FileSourceInterface::blockDone(Peer*) {}
 
 bool FileSourceInterface::openSlot(Peer*) {

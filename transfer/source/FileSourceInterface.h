@@ -52,6 +52,9 @@ public:
     // Whether the connection answers a request for the hash sets that this source sent on it:
     // true once per request, which is then settled.
     virtual bool askedForHashes(Peer* connection);
+    // The download has read that answer: a request for the crumb hashes is over, unless it
+    // brought no part hashes that the download still lacks, which are then asked for.
+    virtual void answeredHashes();
     virtual void blockDone(Peer* connection);
     virtual bool openSlot(Peer* connection);
     virtual void gotFileName(const char* name, Peer* connection);

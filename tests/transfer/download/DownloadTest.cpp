@@ -563,6 +563,27 @@ std::vector<uint8_t> startTwoParts(Fixture& f, uint32_t seed, const char* name,
     return content;
 }
 
+// A download of startTwoParts with one source, every byte stored, one of the second part
+// spoilt, part by part as sent by first and second (null: nobody known), and its whole-file
+// check run: it failed. Answers the file's right bytes.
+std::vector<uint8_t> failedWholeCheck(Fixture& f, HeldWork& work, uint32_t seed, const char* name,
+                                      UserMeta* first = nullptr, UserMeta* second = nullptr) {
+    const uint32_t part = (uint32_t)FileParts::PART_SIZE;
+    std::unique_ptr<FileMeta> full;
+    std::vector<uint8_t> content = startTwoParts(f, seed, name, full);
+    const uint32_t size = (uint32_t)content.size();
+    f.addSources(1);
+    f.d->tick(1);
+    std::vector<uint8_t> spoilt = content;
+    spoilt[part + 5] ^= 1;
+    f.d->lock();
+    EXPECT_TRUE(f.d->storeBlock(spoilt.data(), 0, part, first));
+    EXPECT_FALSE(f.d->storeBlock(spoilt.data() + part, part, size, second));
+    f.d->unlock();
+    work.runCompletions();
+    return content;
+}
+
 // The whole-file check of a two-part file fails before any hash set is known: the data waits
 // for them, and every source the download had when it finished is its source again, found in
 // the list or made again, peer or web address alike. While nothing is missing only the peers
@@ -635,16 +656,8 @@ TEST(Download, ABlockWhileTheDataWaitsForTheHashSetsStartsNoNewCheck) {
     Fixture f;
     HeldWork work;
     const uint32_t part = (uint32_t)FileParts::PART_SIZE;
-    std::unique_ptr<FileMeta> full;
-    std::vector<uint8_t> content = startTwoParts(f, 43, "wait.bin", full);
-    const uint32_t size = (uint32_t)content.size();
+    std::vector<uint8_t> content = failedWholeCheck(f, work, 43, "wait.bin");
     Download* d = f.d;
-    f.addSources(1);
-    d->tick(1);
-    std::vector<uint8_t> spoilt = content;
-    spoilt[part + 5] ^= 1;
-    EXPECT_FALSE(d->storeBlock(spoilt.data(), 0, size));
-    work.runCompletions();
     ASSERT_TRUE(d->getPartialFile()->waitsForHashes());
     d->tick(1);
     int waiting = d->getStatus();
@@ -658,6 +671,46 @@ TEST(Download, ABlockWhileTheDataWaitsForTheHashSetsStartsNoNewCheck) {
     EXPECT_TRUE(work.completions.empty()) << "the whole file was checked again";
     EXPECT_EQ(waiting, d->getStatus());
     EXPECT_TRUE(d->getPartialFile()->waitsForHashes());
+}
+
+// The data of a failed whole-file check waits for a part hash only so long: when none has come
+// after PartialFile::HOLD_LIMIT_MS of downloading, nothing could ever tell its good bytes from
+// its bad ones, and kept it would leave the download with nothing to fetch for good. Its bytes
+// are missing again (two senders standing alike lose theirs alike), the crumb map lists them,
+// and the download looks for sources to fetch them.
+TEST(Download, DataWaitingForHashSetsThatNeverComeIsFetchedAgain) {
+    Fixture f;
+    HeldWork work;
+    UserMeta a, b;
+    a.ip = 0x0A0B0C01;
+    b.ip = 0x0A0B0C02;
+    a.port = b.port = 4662;
+    std::vector<uint8_t> content = failedWholeCheck(f, work, 45, "never.bin", &a, &b);
+    const uint32_t size = (uint32_t)content.size();
+    Download* d = f.d;
+    PartialFile* file = d->getPartialFile();
+    ASSERT_TRUE(file->waitsForHashes());
+    d->tick(1);  // queued
+    d->tick(1);  // downloading
+    d->tick(PartialFile::HOLD_LIMIT_MS - 1);
+    EXPECT_TRUE(file->waitsForHashes());
+    EXPECT_EQ(0u, file->bytesIn(0, size));
+    f.asked = Asked();
+
+    d->tick(1);
+    EXPECT_FALSE(file->waitsForHashes());
+    EXPECT_EQ((uint64_t)size, file->bytesIn(0, size)) << "every byte is fetched again";
+    uint64_t listed = 0;
+    for (int c = 0; c < d->getProgress().crumbCount(); c++)
+        for (const Gap& g : d->getProgress().crumbGaps(c)) listed += g.end - g.start;
+    EXPECT_EQ((uint64_t)size, listed) << "the crumb map hands out every missing byte";
+    d->tick(1);
+    EXPECT_GT(f.asked.tryConnect, 0);
+    EXPECT_TRUE(work.completions.empty());
+    d->lock();
+    d->storeBlock(content.data(), 0, 1000, &a);
+    d->unlock();
+    EXPECT_EQ((uint64_t)size - 1000, file->bytesIn(0, size)) << "a sender's next bytes are taken";
 }
 
 TEST(Download, TheHighestAsksTheBestPartnerFirstAtAPerfectScore) {

@@ -136,10 +136,10 @@ TEST_F(PeerDispatchTest, LevelZeroPeersGetPartBitsAndPartHashRequests) {
     EXPECT_EQ(hashOf(0xC0) + le16(3) + std::string(1, '\0'), body);
     EXPECT_TRUE(sides.has("doneBits:parts"));
 
-    // Its hashes are asked with 81, a level-1 peer's with 105; a small file's status is
-    // never asked.
-    bob->requestHashes(raw(H));
-    peer->requestHashes(raw(H));
+    // The part hashes are asked with 81, the crumb hashes with 105 (the source chooses by the
+    // peer's level); a small file's status is never asked.
+    bob->requestPartHashes(raw(H));
+    peer->requestCrumbHashes(raw(H));
     EXPECT_FALSE(bob->requestFileStatus(raw(H), 9728000));
     EXPECT_TRUE(bob->requestFileStatus(raw(H), 9728001));
     EXPECT_FALSE(peer->requestFileStatus(raw(H), 486400));

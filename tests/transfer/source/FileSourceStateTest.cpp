@@ -966,7 +966,9 @@ TEST_F(SilentSourceTest, ASilentSourceHandsItsRangesBackAndTheOwnerTakesThem) {
 
 namespace {
 
-// More than a part, so that a peer is asked for its file status whatever its level.
+// More than a part, so that a peer is asked for its file status whatever its level. The
+// download lacks its hash sets, which its sources ask for on a timer of their own: the tests of
+// status requests leave those out.
 struct PartnerStatusTest : SourceFixture {
     PartnerStatusTest() : SourceFixture(21) {}
 };
@@ -989,9 +991,9 @@ TEST_F(StatusAgainTest, ASourceWithoutNeededPartsAsksForTheStatusAgain) {
     s->gotFileStatus(c, &had);
     s->setState(new FSS_NoNeededParts(s.get()));
     for (int waited = 0; waited < AGAIN; waited += 1000) s->tick(1000);
-    EXPECT_EQ(std::vector<int>{}, c->sent()) << "within " << AGAIN << " ms";
+    EXPECT_EQ(std::vector<int>{}, c->sentBesidesHashAsks()) << "within " << AGAIN << " ms";
     s->tick(1);
-    EXPECT_EQ(std::vector<int>{OP79}, c->sent());
+    EXPECT_EQ(std::vector<int>{OP79}, c->sentBesidesHashAsks());
     EXPECT_EQ(NN, s->getStatus());
     BoolArray now(21);
     now.fill(0);
@@ -1026,14 +1028,14 @@ TEST_F(PartnerStatusTest, APartnerWithNothingAskedAsksForTheStatusAgain) {
             s->gotFileStatus(c, &had);
         }
         s->setState(k.start(s.get()));
-        EXPECT_EQ(k.atStart, c->sent());
+        EXPECT_EQ(k.atStart, c->sentBesidesHashAsks());
         if (!asked) {
             EXPECT_FALSE(s->noFile(c)) << "a partner ignores it";
         }
         for (int waited = 0; waited < AGAIN; waited += 1000) s->tick(1000);
-        EXPECT_EQ(std::vector<int>{}, c->sent()) << "within " << AGAIN << " ms";
+        EXPECT_EQ(std::vector<int>{}, c->sentBesidesHashAsks()) << "within " << AGAIN << " ms";
         s->tick(1);
-        EXPECT_EQ(k.again, c->sent());
+        EXPECT_EQ(k.again, c->sentBesidesHashAsks());
         EXPECT_EQ(P, s->getStatus());
         if (k.again.empty()) continue;
         // The answer names a crumb it got meanwhile: it is asked for at once.
@@ -1041,7 +1043,7 @@ TEST_F(PartnerStatusTest, APartnerWithNothingAskedAsksForTheStatusAgain) {
         now.fill(0);
         now.set(20, 1);
         EXPECT_TRUE(s->gotFileStatus(c, &now));
-        EXPECT_EQ(std::vector<int>{OP71}, c->sent());
+        EXPECT_EQ(std::vector<int>{OP71}, c->sentBesidesHashAsks());
     }
 }
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "../SourceTestSupport.h"
+#include "i4min/file/i4_ram_file_class.h"
+#include "meta/MD4.h"
 #include "transfer/peer/ClientPool.h"
 #include "transfer/share/TransferHandler.h"
 #include "transfer/source/FSS_Gone.h"
@@ -244,6 +246,153 @@ TEST_F(FileSourceTest, ARangeReturnedByAFailedCheckIsAskedAgainAtOnce) {
     s->getRequests(st, en);
     for (int i = 0; i < 3; i++) EXPECT_NE(0u, en[i]) << "slot " << i;
 }
+
+// What a request for the hash sets brings, and what the source asks next. The file has two
+// parts; the peer says hello at level 1 unless the row says 0. Each step is an event, the
+// requests for hash sets (105 crumb and part hashes, 81 part hashes) it makes the source send,
+// and whether the connection is held open for an answer then (h), let go (r) or not looked at
+// (-: a new connection, which the source's state holds too).
+struct HashStep {
+    std::string event;  // "" the source is made with its connection
+    std::string asks;   // the opcodes sent, in order, space-separated
+    char held;
+};
+struct HashRow {
+    const char* name;
+    int pr;
+    bool partsKnown;  // the part hashes came before the source was made
+    std::vector<HashStep> steps;
+};
+
+const HashRow hashRows[] = {
+    {"SilentPeerIsAskedThePartHashesOnceTheWaitIsOver",
+     1,
+     false,
+     {{"", "105", 'h'},
+      {"wait 20000", "", 'h'},
+      {"wait 1", "81", 'h'},
+      {"wait 20000", "", 'h'},
+      {"wait 1", "", 'r'},
+      {"poll", "81", 'h'}}},
+    {"WrongSetBringsThePartHashRequestAtOnce",
+     1,
+     false,
+     {{"", "105", 'h'}, {"wrong", "81", 'h'}, {"parts", "", 'h'}, {"wait 1", "", 'r'}}},
+    {"ShortSetToo", 1, false, {{"", "105", 'h'}, {"short", "81", 'h'}}},
+    {"RightSetEndsTheRequest",
+     1,
+     false,
+     {{"", "105", 'h'}, {"right", "", 'r'}, {"wait 40001", "", 'r'}}},
+    {"ConnectionClosedBeforeTheAnswerTheNextOneAsksThePartHashes",
+     1,
+     false,
+     {{"", "105", 'h'}, {"close", "", '-'}, {"again", "81", '-'}}},
+    {"PartHashesKnownNoFollowUp",
+     1,
+     true,
+     {{"", "", 'r'}, {"poll", "105", 'h'}, {"wait 20001", "", 'r'}, {"poll", "105", 'h'}}},
+    {"LevelZeroPeerIsAskedThePartHashes",
+     0,
+     false,
+     {{"", "81", 'h'}, {"wait 20001", "", 'r'}, {"poll", "81", 'h'}}},
+    {"PartHashesAnswerTheRequestForThem",
+     1,
+     false,
+     {{"", "105", 'h'}, {"wait 20001", "81", 'h'}, {"parts", "", 'h'}, {"wait 1", "", 'r'}}},
+    {"AnAnswerTo81ThatBringsNothingIsNotAskedAgain",
+     1,
+     false,
+     {{"", "105", 'h'}, {"wait 20001", "81", 'h'}, {"wrong", "", 'h'}, {"wait 20001", "", 'r'}}},
+    {"OneRequestAtATime", 1, false, {{"", "105", 'h'}, {"poll", "", 'h'}}},
+};
+
+void PrintTo(const HashRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The two part hashes, and the file hash they hash to.
+const uint8_t* partHashesOfSets() {
+    static uint8_t parts[32];
+    for (int i = 0; i < 32; i++) parts[i] = (uint8_t)(i < 16 ? 0x11 : 0x22);
+    return parts;
+}
+const uint8_t* fileHashOfSets() {
+    static uint8_t hash[16];
+    MD4::digest(partHashesOfSets(), 32, hash);
+    return hash;
+}
+
+struct HashRequestTest : SourceFixture, ::testing::WithParamInterface<HashRow> {
+    HashRequestTest() : SourceFixture(21, fileHashOfSets()) {}
+    // The payload of 104 after the file hash: part hashes right or not, crumb hashes; or one
+    // cut short.
+    std::string crumbSets(bool rightParts, bool whole = true) {
+        std::string b(1, '\1');
+        b.append((const char*)partHashesOfSets(), 32);
+        if (!rightParts) b[5] ^= 1;
+        b += '\1';
+        b += std::string(21 * 8, '\x5A');
+        return whole ? b : b.substr(0, 12);
+    }
+    std::string partSets() {
+        return std::string("\2\0", 2) + std::string((const char*)partHashesOfSets(), 32);
+    }
+    void deliver(bool crumbs, const std::string& payload, Peer* from) {
+        i4_ram_file_class in((void*)payload.data(), (int32_t)payload.size(), 0);
+        if (crumbs)
+            download->gotCrumbHashes(in, from);
+        else
+            download->gotPartHashes(in);
+    }
+    // The requests for hash sets queued on the connection since the last look.
+    static std::string hashAsks(TestPeer* c) {
+        std::string out;
+        for (int op : c->sent())
+            if (op == Peer::OP_PART_HASH_REQUEST || op == Peer::OP_CRUMB_HASH_REQUEST)
+                out += (out.empty() ? "" : " ") + std::to_string(op);
+        return out;
+    }
+};
+
+TEST_P(HashRequestTest, WhatARequestForTheHashSetsBringsAndWhatFollows) {
+    const HashRow& row = GetParam();
+    if (row.partsKnown) deliver(false, partSets(), nullptr);
+    ASSERT_EQ(row.partsKnown, download->getPartialFile()->hasPartHashes());
+    TestPeer* c = peer(0x61, row.pr);
+    int base = c->refCount();
+    FileSource* s = nullptr;
+    for (const HashStep& step : row.steps) {
+        SCOPED_TRACE("after \"" + step.event + "\"");
+        const std::string& e = step.event;
+        if (e.empty()) {
+            download->addSource(c->getUser(), c);
+            s = (FileSource*)sourceOf(download, c);
+            ASSERT_NE(nullptr, s);
+        } else if (e.rfind("wait ", 0) == 0) {
+            s->tick(std::stoi(e.substr(5)));
+        } else if (e == "poll") {
+            EXPECT_TRUE(s->requestHashes());
+        } else if (e == "right" || e == "wrong" || e == "short") {
+            deliver(true, crumbSets(e == "right", e != "short"), c);
+        } else if (e == "parts") {
+            deliver(false, partSets(), nullptr);
+        } else if (e == "close") {
+            download->peerClosed(c);
+        } else if (e == "again") {
+            c = peer(0x61, row.pr);
+            download->newPeer(c);
+            ASSERT_EQ(c, s->getConnection());
+        }
+        EXPECT_EQ(step.asks, hashAsks(c));
+        if (step.held != '-') {
+            EXPECT_EQ(base + (step.held == 'h' ? 1 : 0), c->refCount());
+        }
+    }
+}
+INSTANTIATE_TEST_SUITE_P(FileSource, HashRequestTest, ::testing::ValuesIn(hashRows),
+                         [](const ::testing::TestParamInfo<HashRow>& r) {
+                             return std::string(r.param.name);
+                         });
 
 // Message 24 names its connection by serial: once that connection is gone, another one
 // (at the same address or not) is never offered the slot.
