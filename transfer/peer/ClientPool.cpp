@@ -252,6 +252,7 @@ void ClientPool::removePeer(Peer* peer) {
 void ClientPool::holdInReserve(Peer* peer) {
     if (Peer* former = takeReserve(peer->getUser())) former->closeNow();
     theUI->debug("Holding a second connection of %s in reserve\n", peer->getName());
+    peer->forgetRefs();
     peer->holdInReserve();
     reserves.append(peer);
 }

@@ -43,6 +43,9 @@ public:
     void addRef(const char* label);
     void release(const char* label);
     int refCount() const { return refs; }
+    // Every holder heard of its end (the pool unlisted it), while it lives on: their
+    // references went with it.
+    void forgetRefs() { refs = 0; }
     // Unique for the life of the process, never reused: names the connection in a message
     // that may be handled after it closed and its address was reused.
     uint32_t getSerial() const { return serial; }

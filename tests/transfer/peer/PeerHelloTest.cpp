@@ -473,6 +473,8 @@ TEST_F(PeerHelloTest, CrossingConnectionsKeepTheOneTheLowerHashOpenedAndHoldTheO
                 },
                 pass))
                 << "the reserve did not take the closed one's place";
+            // What held it before the crossing heard of its end: its reference went with it.
+            EXPECT_EQ(1, holder.held->refCount());
             EXPECT_EQ(0, sides.unlistedHandOvers);
             EXPECT_TRUE(answersPing(lost));
             theClientPool.removeListener(&holder);
