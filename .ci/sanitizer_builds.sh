@@ -14,6 +14,29 @@
 ASAN_LEAVE_OUT='^e2e$'
 TSAN_LEAVE_OUT='^(e2e|exhausts-memory)$'
 ASAN_RUN_OPTIONS='detect_leaks=1'
+# The end-to-end tests run against the ASan+UBSan client too: those that drive peers (the
+# crossings of connections, the upload queue, sources, hostile and silent peers, several
+# files from one sharer) and the server-list fetch typed again and again, where a fetch
+# thread that ends at once races the command that started it. A fault in a connection's
+# lifetime shows in them; each writes its reports to a log of its own (asan_e2e_reports).
+ASAN_E2E='^e2e\.(test_crossing|test_downloads_from_each_other|test_upload_queue|test_upload_queue_place|test_upload_queue_restart|test_forgotten_queue_place|test_file_sources|test_dead_sources|test_peer_protocol|test_bad_source|test_two_bad_sources|test_peer_door_flood|test_sources_without_crumb_hashes|test_two_files_from_one_sharer|test_several_files_from_one_sharer|test_two_downloads_keep_the_owners_slot|test_partner_exchange|test_crumb_recovery|test_server_list_fetch)$'
+
+# Runs ASAN_E2E in the build directory $1 with every sanitizer report written under $2, and
+# fails when a test fails or any report was written: a client that a test kills at its end,
+# or whose exit status it does not read, still leaves its report there.
+asan_e2e_reports() {
+  local build=$1 logs=$2 rc=0
+  rm -rf "$logs" && mkdir -p "$logs"
+  (cd "$build" && ASAN_OPTIONS="$ASAN_RUN_OPTIONS:log_path=$logs/asan" \
+    UBSAN_OPTIONS="print_stacktrace=1:log_path=$logs/ubsan" \
+    ctest -j "$((${JOBS:-2} * 2))" -R "$ASAN_E2E") || rc=1
+  if compgen -G "$logs/*" >/dev/null; then
+    echo "sanitizer reports of the end-to-end tests:"
+    for f in "$logs"/*; do echo "--- $f"; head -n 60 "$f"; done
+    rc=1
+  fi
+  return $rc
+}
 TSAN_RUN_OPTIONS='halt_on_error=1 second_deadlock_stack=1'
 
 configure_asan() {
