@@ -2,12 +2,14 @@
 # Runs the tests again and again on a loaded machine, to flush out those that pass or
 # fail by chance. Not a CI step: it takes hours of CPU.
 #
-#   tests/repeat_runs.sh [asan] [tsan] [e2e] [stall]   (default: the first three)
-#   tests/repeat_runs.sh counts [asan] [tsan] [e2e] [stall]   the counts so far, running nothing
+#   tests/repeat_runs.sh [asan] [asan-e2e] [tsan] [e2e] [stall]   (default: asan tsan e2e)
+#   tests/repeat_runs.sh counts [asan] [asan-e2e] [tsan] [e2e] [stall]   the counts so far, running nothing
 #
 # - asan: every unit test under ASan+UBSan, RUNS times (default 20);
 # - tsan: every unit test under TSan, RUNS times;
 # - e2e:  every end-to-end test against the plain build, E2E_RUNS times (default 10);
+# - asan-e2e: the end-to-end tests CI runs against the ASan+UBSan client, E2E_RUNS times
+#   (on ASAN_CORES, four at a time; not at once with asan, which shares its build);
 # - stall: every unit test of a plain build under tests/stall.py, which stops the test whole
 #   for seconds now and then, RUNS times (build-stall; its own cores STALL_CORES, default
 #   6,7, and tests -j 4, as a stopped test takes no core). A load only makes such pauses
@@ -50,6 +52,7 @@ pinned() {  # cores command...: the command on those cores only
 build() {  # batch: configures and builds what the batch runs
   case $1 in
   asan) configure_asan build-asan && pinned "$ASAN_CORES" cmake --build build-asan -j 2 --target unit_tests ;;
+  asan-e2e) configure_asan build-asan && pinned "$ASAN_CORES" cmake --build build-asan -j 2 --target tornavel ;;
   tsan) configure_tsan build-tsan && pinned "$TSAN_CORES" cmake --build build-tsan -j 2 --target unit_tests ;;
   e2e) cmake -S . -B build >/dev/null && pinned "$E2E_CORES" cmake --build build -j 2 ;;
   # ctest starts each test through the "emulator", and so under stall.py.
@@ -69,6 +72,9 @@ ctest_pass() {  # batch n [more ctest arguments]
   tsan) dir=build-tsan cores=$TSAN_CORES args=(-LE "$TSAN_LEAVE_OUT") env=(TSAN_OPTIONS="$TSAN_RUN_OPTIONS") ;;
   # Four at once, as `make test` runs them on two cores.
   e2e) dir=build cores=$E2E_CORES args=(-L '^e2e$') env=() jobs=4 ;;
+  # The end-to-end tests that CI runs against the ASan+UBSan client; a report fails the test,
+  # as the client aborts on it.
+  asan-e2e) dir=build-asan cores=$ASAN_CORES args=(-R "$ASAN_E2E") env=(ASAN_OPTIONS="$ASAN_RUN_OPTIONS") jobs=4 ;;
   stall) dir=build-stall cores=$STALL_CORES args=(-LE '^e2e$') env=() jobs=4 ;;
   esac
   (cd "$TOP/$dir" && env "${env[@]}" taskset -c "$cores" \
@@ -170,7 +176,7 @@ fi
 # The builds at once, each on its batch's cores.
 pids=()
 for b in "${batches[@]}"; do
-  case $b in asan | tsan | e2e | stall) ;; *) echo "unknown batch: $b (asan, tsan, e2e or stall)" >&2; exit 2 ;; esac
+  case $b in asan | asan-e2e | tsan | e2e | stall) ;; *) echo "unknown batch: $b (asan, asan-e2e, tsan, e2e or stall)" >&2; exit 2 ;; esac
   echo "== building for $b"
   build "$b" >"$OUT/build-$b.log" 2>&1 &
   pids+=($!)
@@ -198,7 +204,7 @@ fi
 
 pids=()
 for b in "${batches[@]}"; do
-  if [ "$b" = e2e ]; then batch e2e "$E2E_RUNS" & else batch "$b" "$RUNS" & fi
+  case $b in e2e | asan-e2e) batch "$b" "$E2E_RUNS" & ;; *) batch "$b" "$RUNS" & ;; esac
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p"; done
