@@ -21,7 +21,7 @@ ClientPool theClientPool;
 namespace {
 // The four listeners of the transfer side, with room to spare.
 const int kMaxListeners = 16;
-// Users called again after a crossing that are remembered, so that each crossing calls once.
+// Users called again after a crossing that are remembered, each with the time of its call.
 const size_t kMaxCalledAgain = 64;
 }  // namespace
 
@@ -276,12 +276,19 @@ bool ClientPool::mayCallAgain(Peer* ended) {
     int64_t crossed = ended->getCrossedAtMs();
     if (crossed < 0 || ended->usedSinceCrossing() || i4_now_ms() - crossed > CROSSING_AFTERMATH_MS)
         return false;
+    // A peer that crosses every call and closes what this client keeps would be called
+    // without end: once a user within CROSSING_AFTERMATH_MS.
     const uint8_t* hash = ended->getUser()->hash;
-    for (const CalledAgain& c : calledAgain)
-        if (memcmp(c.hash, hash, 16) == 0 && c.crossedAtMs == crossed) return false;
+    int64_t now = i4_now_ms();
+    for (CalledAgain& c : calledAgain) {
+        if (memcmp(c.hash, hash, 16) != 0) continue;
+        if (now - c.atMs <= CROSSING_AFTERMATH_MS) return false;
+        c.atMs = now;
+        return true;
+    }
     CalledAgain entry;
     memcpy(entry.hash, hash, 16);
-    entry.crossedAtMs = crossed;
+    entry.atMs = now;
     calledAgain.push_back(entry);
     if (calledAgain.size() > kMaxCalledAgain) calledAgain.erase(calledAgain.begin());
     return true;

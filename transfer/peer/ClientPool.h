@@ -107,11 +107,12 @@ public:
     // then it reads nothing, and once Peer::RESERVE_MS have passed it closes. One a user.
     void holdInReserve(Peer* peer);
     // From the peer's destructor. A listed connection that the peer or the line closed lists
-    // the user's reserve in its place. One that was kept at a crossing and has no reserve left
-    // is called again at once, once a crossing: its sources are not to wait for long because
-    // the peer closed what this client kept.
+    // the user's reserve in its place. One that was kept at a crossing, that the peer closed
+    // unused and that has no reserve left is called again at once: its sources are not to
+    // wait for long because the peer closed what this client kept.
     void peerEnded(Peer* peer);
-    // How long after a crossing a close of the kept connection is taken for its aftermath.
+    // How long after a crossing a close of the kept connection is taken for its aftermath,
+    // and how long after a call made for one the user is not called again so.
     static constexpr int64_t CROSSING_AFTERMATH_MS = 60000;
     // Accepted peers that have not said hello yet, oldest first, at most MAX_WAITING_HELLOS:
     // a new one beyond them closes the longest-waiting. The client's own outgoing peers and
@@ -142,8 +143,7 @@ private:
     Peer* findListed(UserMeta* user, bool closing);
     // Takes the user's connection in reserve off its list; null when there is none.
     Peer* takeReserve(UserMeta* user);
-    // Whether the user's connection kept at a crossing may be called again now: once a
-    // crossing, within CROSSING_AFTERMATH_MS of it.
+    // Whether the user of a connection kept at a crossing may be called again now.
     bool mayCallAgain(Peer* ended);
     // A snapshot, so that no lock is held while the listeners run.
     int copyListeners(PeerEventHandler** out, int max);
@@ -154,11 +154,11 @@ private:
     LLsafe peers;
     LLsafe callers;
     LLsafe reserves;
-    // The users called again after a crossing, by the time of that crossing: bounded, oldest
+    // The users called again after a crossing, with the time of the call: bounded, oldest
     // first out.
     struct CalledAgain {
         uint8_t hash[16];
-        int64_t crossedAtMs;
+        int64_t atMs;
     };
     std::vector<CalledAgain> calledAgain;
     bool stopping;

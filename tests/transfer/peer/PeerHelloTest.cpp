@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 
 #include "../PeerTestSupport.h"
 #include "meta/SpecialTagInfo.h"
@@ -487,32 +489,41 @@ TEST_F(PeerHelloTest, CrossingConnectionsKeepTheOneTheLowerHashOpenedAndHoldTheO
 }
 
 // Once the reserve is gone, bob closes the connection this client kept at the crossing. When
-// bob never used it after the crossing, he kept another: he is called again, once. When he
-// used it, its close is an ordinary one, and nobody calls.
-TEST_F(PeerHelloTest, AKeptConnectionClosedUnusedAfterTheReserveWentIsCalledAgainOnce) {
+// bob never used it after the crossing, he kept another: he is called again. When he used it,
+// its close is an ordinary one, and nobody calls. A peer that crosses every call and closes
+// what this client keeps is called so once a minute at most, not without end.
+TEST_F(PeerHelloTest, AKeptConnectionClosedUnusedAfterTheReserveWentIsCalledAgain) {
     struct Case {
         const char* what;
+        uint8_t seed;
         bool usedFirst;
+        bool called;
     };
-    const Case cases[] = {{"closed unused", false}, {"used, then closed", true}};
+    const Case cases[] = {
+        {"closed unused", 0x90, false, true},
+        {"used, then closed", 0xA0, true, false},
+        {"closed unused a second time within the minute", 0x90, false, false},
+    };
     theCoreOptions.setClientId(LOOPBACK_IP);
     uint8_t ownHash[16];
     memcpy(ownHash, theCoreOptions.getOwnUser()->hash, 16);
     memcpy(theCoreOptions.getOwnUser()->hash, raw(hashOf(0x01)), 16);
-    uint8_t seed = 0x90;
     auto pass = [&] { h.pool.run(1); };
+    std::map<uint8_t, std::unique_ptr<Callee>> doors;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        Callee bobDoor;
-        UserMeta bob = user(LOOPBACK_IP, bobDoor.port, seed, "bob");
+        std::unique_ptr<Callee>& door = doors[k.seed];
+        if (!door) door.reset(new Callee);
+        Callee& bobDoor = *door;
+        UserMeta bob = user(LOOPBACK_IP, bobDoor.port, k.seed, "bob");
         Peer* out = nullptr;
         ASSERT_EQ(ClientPool::UNDER_WAY, theClientPool.connect(&bob, &out, false));
         Client* outgoing = bobDoor.take(h, pass);
         ASSERT_NE(nullptr, outgoing);
         Client& incoming = h.connect();
-        incoming.write(helloFrom(seed, bobDoor.port, false));
+        incoming.write(helloFrom(k.seed, bobDoor.port, false));
         EXPECT_EQ(Peer::OP_HELLO_ANSWER, h.nextOpcode(incoming));
-        outgoing->write(helloFrom(seed, bobDoor.port, true));
+        outgoing->write(helloFrom(k.seed, bobDoor.port, true));
         // The own hash is the lower: the outgoing one is kept, the incoming one held.
         ASSERT_TRUE(passUntil(
             [&] {
@@ -539,21 +550,20 @@ TEST_F(PeerHelloTest, AKeptConnectionClosedUnusedAfterTheReserveWentIsCalledAgai
             return passUntil([&] { return poll(&p, 1, 0) == 1; }, pass, limitMs);
         };
         // A call would start in the pass that saw the close: a short look tells none came.
-        if (k.usedFirst) {
-            EXPECT_FALSE(calls(2000)) << "called after an ordinary close";
-        } else {
-            EXPECT_TRUE(calls(EVENT_WAIT_MS)) << "not called again";
-            Client* again = bobDoor.take(h, pass);
-            ASSERT_NE(nullptr, again) << "no hello on the new connection";
-            again->write(helloFrom(seed, bobDoor.port, true));
-            ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) != nullptr; }, pass));
-            // Once a crossing: its end calls nobody.
-            close(again->fd);
-            again->fd = -1;
-            ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) == nullptr; }, pass));
-            EXPECT_FALSE(calls(2000)) << "called again a second time";
+        if (!k.called) {
+            EXPECT_FALSE(calls(2000)) << "called";
+            continue;
         }
-        seed += 0x10;
+        EXPECT_TRUE(calls(EVENT_WAIT_MS)) << "not called again";
+        Client* again = bobDoor.take(h, pass);
+        ASSERT_NE(nullptr, again) << "no hello on the new connection";
+        again->write(helloFrom(k.seed, bobDoor.port, true));
+        ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) != nullptr; }, pass));
+        // Kept at no crossing: its end calls nobody.
+        close(again->fd);
+        again->fd = -1;
+        ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) == nullptr; }, pass));
+        EXPECT_FALSE(calls(2000)) << "called after an ordinary close";
     }
     memcpy(theCoreOptions.getOwnUser()->hash, ownHash, 16);
 }
