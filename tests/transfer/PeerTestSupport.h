@@ -182,7 +182,10 @@ struct Sides : PeerDownloads, PeerShares, PeerUploads, PeerFriends, PeerChat, Pe
         m->setName(name);
         m->setFileSize(size);
         m->setPath(path);
-        shared[hash] = m;
+        // Shared again under the same hash: the new record replaces the old one.
+        FileMeta*& slot = shared[hash];
+        delete slot;
+        slot = m;
     }
     bool has(const std::string& call) const {
         for (auto& c : calls)
