@@ -48,3 +48,10 @@ configure_tsan() {
   CC=clang CXX=clang++ cmake -G Ninja -S . -B "$1" -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_CXX_FLAGS="-O1 -g1 -fsanitize=thread -fno-omit-frame-pointer" >/dev/null
 }
+
+# The static 32-bit build takes -O2 with line tables only (-g1), as the sanitizer builds.
+configure_m32() {
+  cmake -G Ninja -S . -B "$1" -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_C_FLAGS="-m32 -O2 -g1" -DCMAKE_CXX_FLAGS="-m32 -O2 -g1" \
+    -DCMAKE_EXE_LINKER_FLAGS="-m32 -static" >/dev/null
+}
