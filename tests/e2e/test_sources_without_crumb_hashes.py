@@ -15,9 +15,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scripted_peer as sp  # noqa: E402
 import test_two_bad_sources  # noqa: E402
 from console_session import check, main  # noqa: E402
-from test_file_sources import downloading_from  # noqa: E402
-from test_uploads import wait_for_file  # noqa: E402
-from waiting import EVENT_TIMEOUT  # noqa: E402
 
 SIZE = 30000000
 # Requests for the hash sets one uploader may see in the test's time: one on each connection,
@@ -50,22 +47,9 @@ def test_part_hashes_asked_when_crumb_hashes_never_come():
     good = Sharer(data, 0x30, "good")
     bad = Sharer(data, 0x10, "inverts")
     ups = (good, bad)
-    with downloading_from(good, good.file_hash, others=(bad,)) as (cwd, _, _, client):
-        # A limit far above the uploaders' rates: without one the client opens no more
-        # sources while its rate stands at the fastest it has seen.
-        client.cmd("dumax 100000 0")
-        client.cmd("dllink tnv4://|file|mid.bin|%d|%s|" % (SIZE, good.file_hash.hex()))
-        incoming = os.path.join(cwd, "incoming", "mid.bin")
-        try:
-            wait_for_file(incoming, data, 2 * EVENT_TIMEOUT,
-                          lambda: [check(u.failure is None, u.failure) for u in ups])
-        except AssertionError as e:
-            raise AssertionError("%s; vd: %r; m 1 v: %r; sent: good %d, bad %d; asked for the "
-                                 "hash sets: good %r, bad %r"
-                                 % (e, client.cmd("vd"), client.cmd("m 1 v"), good.served,
-                                    bad.served, good.hash_asks, bad.hash_asks))
-        client.quit()
-        out = client.transcript
+    out = test_two_bad_sources.fetch_mid(
+        data, ups, lambda: "sent: good %d, bad %d; asked for the hash sets: good %r, bad %r"
+        % (good.served, bad.served, good.hash_asks, bad.hash_asks))
     print("sent for a file of %d: good %d, bad %d; asked for the hash sets (105, 81): good %r, "
           "bad %r; whole-file check failed: %s"
           % (SIZE, good.served, bad.served, good.hash_asks, bad.hash_asks,

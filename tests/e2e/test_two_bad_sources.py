@@ -80,27 +80,34 @@ class Sharer(Uploader):
         return self.data[at:stop]
 
 
+def fetch_mid(data, ups, told):
+    """Downloads mid.bin from the uploaders, the first of them the good one, and answers the
+    client's transcript. told() adds the uploaders' side to a failure."""
+    good = ups[0]
+    with downloading_from(good, good.file_hash, others=ups[1:]) as (cwd, _, _, client):
+        # A limit far above the uploaders' rates: without one the client opens no more
+        # sources while its rate stands at the fastest it has seen.
+        client.cmd("dumax 100000 0")
+        client.cmd("dllink tnv4://|file|mid.bin|%d|%s|" % (len(data), good.file_hash.hex()))
+        incoming = os.path.join(cwd, "incoming", "mid.bin")
+        try:
+            wait_for_file(incoming, data, 2 * EVENT_TIMEOUT,
+                          lambda: [check(u.failure is None, u.failure) for u in ups])
+        except AssertionError as e:
+            raise AssertionError("%s; vd: %r; m 1 v: %r; %s"
+                                 % (e, client.cmd("vd"), client.cmd("m 1 v"), told()))
+        client.quit()
+        return client.transcript
+
+
 def test_a_good_source_beside_two_bad_ones():
     data = random.Random(47).randbytes(SIZE)
     good = Sharer(data, 0x30, "good")
     inverts = Sharer(data, 0x10, "inverts")
     spoils = Sharer(data, 0x50, "random")
     ups = (good, inverts, spoils)
-    with downloading_from(good, good.file_hash, others=(inverts, spoils)) as (cwd, _, _, client):
-        # A limit far above the uploaders' rates: without one the client opens no more
-        # sources while its rate stands at the fastest it has seen.
-        client.cmd("dumax 100000 0")
-        client.cmd("dllink tnv4://|file|mid.bin|%d|%s|" % (SIZE, good.file_hash.hex()))
-        incoming = os.path.join(cwd, "incoming", "mid.bin")
-        try:
-            wait_for_file(incoming, data, 2 * EVENT_TIMEOUT,
-                          lambda: [check(u.failure is None, u.failure) for u in ups])
-        except AssertionError as e:
-            raise AssertionError("%s; vd: %r; m 1 v: %r; sent: good %d, inverts %d, random %d"
-                                 % (e, client.cmd("vd"), client.cmd("m 1 v"), good.served,
-                                    inverts.served, spoils.served))
-        client.quit()
-        out = client.transcript
+    out = fetch_mid(data, ups, lambda: "sent: good %d, inverts %d, random %d"
+                    % (good.served, inverts.served, spoils.served))
     print("sent for a file of %d: good %d, inverts %d, random %d"
           % (SIZE, good.served, inverts.served, spoils.served))
     check(inverts.served > 0 and spoils.served > 0, "a bad uploader was never asked")

@@ -274,12 +274,12 @@ bool ClientPool::mayCallAgain(Peer* ended) {
     // A connection the peer used after the crossing was the one it kept: its close is an
     // ordinary one.
     int64_t crossed = ended->getCrossedAtMs();
-    if (crossed < 0 || ended->usedSinceCrossing() || i4_now_ms() - crossed > CROSSING_AFTERMATH_MS)
+    int64_t now = i4_now_ms();
+    if (crossed < 0 || ended->usedSinceCrossing() || now - crossed > CROSSING_AFTERMATH_MS)
         return false;
     // A peer that crosses every call and closes what this client keeps would be called
     // without end: once a user within CROSSING_AFTERMATH_MS.
     const uint8_t* hash = ended->getUser()->hash;
-    int64_t now = i4_now_ms();
     for (CalledAgain& c : calledAgain) {
         if (memcmp(c.hash, hash, 16) != 0) continue;
         if (now - c.atMs <= CROSSING_AFTERMATH_MS) return false;
