@@ -1,5 +1,6 @@
 #include "transfer/upload/Upload.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/UIGateway.h"
@@ -29,6 +30,8 @@ Upload::Upload(i4_file* f, Peer* c, const char* n, UploadSlot* s, bool logStart)
       file(f),
       position(0),
       prio(UNSET_PRIORITY),
+      lost(0),
+      carriedPart(-1),
       ranges{{0, 0}, {0, 0}, {0, 0}},
       last{0, 0},
       heldMs(0),
@@ -59,7 +62,8 @@ bool Upload::isPartnerConnection() {
 
 int Upload::priority() {
     if (prio > UNSET_PRIORITY) return prio;
-    if (isPartnerConnection()) {
+    bool partner = isPartnerConnection();
+    if (partner) {
         prio = PARTNER_PRIORITY;
     } else {
         FileMeta* shared = theTransferGateway.sharedList.findByHash(fileHash);
@@ -67,13 +71,40 @@ int Upload::priority() {
     }
     // A peer whose hello did not check keeps its priority by a chance of 1 in 15.
     if (connection && connection->getUser()->trailerValid == 0 && i4_random(15) != 0) prio = -1;
+    if (!partner) prio = lowered(prio, lost);
     return prio;
+}
+
+int Upload::lowered(int p, int points) {
+    return p - points >= LOWEST_PRIORITY ? p - points : std::min(p, (int)LOWEST_PRIORITY);
 }
 
 void Upload::dropPriority() {
     if (isPartnerConnection()) return;
     priority();
-    prio--;
+    lost++;
+    prio = lowered(prio, 1);
+}
+
+int64_t Upload::partNow() const {
+    if (sent == 0) return carriedPart;
+    return (int64_t)FileParts::partOf(ranges[0].end > 0 ? ranges[0].start : last.start);
+}
+
+Upload::Standing Upload::standing() {
+    Standing s;
+    s.priority = priority();
+    s.lost = lost;
+    s.part = partNow();
+    memcpy(s.file, fileHash, 16);
+    return s;
+}
+
+void Upload::goOnFrom(const Standing& earlier) {
+    lost = earlier.lost;
+    carriedPart = earlier.part;
+    if (earlier.priority > UNSET_PRIORITY && memcmp(earlier.file, fileHash, 16) == 0)
+        prio = earlier.priority;
 }
 
 uint64_t Upload::fileSize() {
@@ -98,8 +129,10 @@ bool Upload::sentLately(const Range& r) const {
 }
 
 void Upload::setRanges(const uint32_t starts[3], const uint32_t ends[3]) {
-    if (sent > 0 && FileParts::partOf(starts[0]) != FileParts::partOf(ranges[0].start))
-        dropPriority();
+    int64_t at = partNow();
+    if (at >= 0 && (int64_t)FileParts::partOf(starts[0]) != at) dropPriority();
+    // Compared once: what follows before the first byte goes out is no second move.
+    if (sent == 0 && carriedPart >= 0) carriedPart = (int64_t)FileParts::partOf(starts[0]);
     Range underWay = ranges[0];
     bool running = underWay.start <= position && position < underWay.end;
     uint64_t size = fileSize();

@@ -22,6 +22,9 @@ public:
     // A block never exceeds this, whatever the rate: the receiver caps its frames.
     static constexpr uint32_t MAX_BLOCK = 1u << 20;
     static constexpr int UNSET_PRIORITY = -30001;
+    // However often an upload moves to another part, its priority stays above the idle
+    // slot's and the unset mark.
+    static constexpr int LOWEST_PRIORITY = -29999;
 
     struct Range {
         uint64_t start, end;
@@ -62,6 +65,20 @@ public:
     bool sendNext();
     void tick(int ms);
     int priority();
+    // Where the upload stands in its slot's rotation: the priority it has dropped to, the
+    // points it lost to moves to other parts, and the part it sends from (-1: none yet).
+    struct Standing {
+        int priority = UNSET_PRIORITY;
+        int lost = 0;
+        int64_t part = -1;
+        uint8_t file[16] = {};
+    };
+    Standing standing();
+    // The next upload to the same peer in the same slot, while the slot is still the peer's:
+    // it goes on where the last one stood, as if that one had run on. A peer that asks anew
+    // each time, or takes turns between files, keeps no point that a move to another part
+    // takes. The same file keeps the very priority; another has its own, less what was lost.
+    void goOnFrom(const Standing& earlier);
     // n bytes at the position into buf. False with the upload paused: not now, the same
     // block is read again once it resumes; false otherwise: the upload fails.
     virtual bool fillBuffer(uint8_t* buf, uint32_t n);
@@ -108,10 +125,17 @@ protected:
 
 private:
     void dropPriority();
+    // p less points, but never below LOWEST_PRIORITY where it was not already.
+    static int lowered(int p, int points);
+    // The part the upload sends from, -1 before it has sent anything.
+    int64_t partNow() const;
     bool sentLately(const Range& r) const;
     void shiftFrom(int i);
 
     int prio;
+    int lost;
+    // The part an upload that went on from an earlier one sends from until its own bytes go.
+    int64_t carriedPart;
     i4_mutex lock;
     Range ranges[3];
     Range last;

@@ -76,11 +76,15 @@ void UploadSlot::tick(int ms) {
     }
     if (upload) upload->tick(ms);
     // The tick may have ended the upload (a held range sent at last, the ranges used up).
-    prio = upload ? upload->priority() : IDLE_PRIORITY;
-    if (awaitMs >= 0) {
-        awaitMs += ms;
-        if (awaitMs <= NEXT_REQUEST_MS) return;
+    if (upload) {
+        prio = upload->priority();
+    } else if (awaitMs >= 0 && (awaitMs += ms) <= NEXT_REQUEST_MS) {
+        // Until the peer's next request the slot stands where its upload stood: only a
+        // better queue takes it, as it would from an upload that runs on.
+        prio = kept.priority;
+    } else {
         awaitMs = -1;
+        prio = IDLE_PRIORITY;
     }
     UserMeta* next = pool.getQueue().next(prio);
     if (!next) return;
@@ -89,6 +93,7 @@ void UploadSlot::tick(int ms) {
         delete next;
         return;
     }
+    awaitMs = -1;
     {
         i4_lock hold(&lock);
         pending = next;
@@ -226,8 +231,12 @@ bool UploadSlot::handleRequest(const uint8_t hash[16], const uint32_t starts[3],
         if (made) startUpload(made, starts, ends, true);
     } else if (upload && memcmp(upload->getFileHash(), hash, 16) == 0) {
         upload->setRanges(starts, ends);
-    } else if (!startUpload(makeUpload(hash, connection), starts, ends, false)) {
-        connection->sendNoSuchFile(hash);
+    } else {
+        // The slot is still the peer's: another upload goes on where the last one stood.
+        Upload::Standing from = upload ? upload->standing() : kept;
+        Upload* made = makeUpload(hash, connection);
+        if (made) made->goOnFrom(from);
+        if (!startUpload(made, starts, ends, false)) connection->sendNoSuchFile(hash);
     }
     return true;
 }
@@ -312,6 +321,7 @@ void UploadSlot::rangesUsedUp(Upload* u) {
         c->addRef("slot granted");
         granted = c;
     }
+    if (keep) kept = u->standing();
     endUpload(u);
     if (keep) awaitMs = 0;
 }

@@ -5,10 +5,10 @@
 #include <stdint.h>
 
 #include "i4min/threads/linux/i4_mutex.h"
+#include "transfer/upload/Upload.h"
 #include "transfer/upload/UploadSlotInterface.h"
 
 class Peer;
-class Upload;
 class UploadPool;
 
 // One upload slot: serves one peer at a time. It may also hold a pending peer, picked from
@@ -65,7 +65,9 @@ public:
     // peer's: an upload queues its ranges long before they arrive (a fast one all at once),
     // and a download of the peer taking its turn asks for its file a moment later; had the
     // slot taken the next peer of its queue meanwhile, the peer would lose it between two
-    // requests.
+    // requests. The wait keeps the upload's standing (Upload::standing): a better queue
+    // still takes the slot, and the request that comes goes on from it, so that a peer
+    // that asks anew each time loses its turn to an equal one at a move to another part.
     void rangesUsedUp(Upload* upload);
     // The slot waits for the next request of that user's connection.
     bool awaits(UserMeta* user);
@@ -125,4 +127,6 @@ private:
     // Since the ranges of the upload on the granted connection were used up; -1 when the
     // slot waits for no request.
     int64_t awaitMs;
+    // Where that upload stood, for the one the awaited request starts.
+    Upload::Standing kept;
 };

@@ -912,6 +912,103 @@ TEST_F(UploadPoolTest, AnUploadOfAnotherFileToThePeerGoesOnAtTheRateItsLastUploa
     EXPECT_EQ(512u, firstBlockOf(alice, f, 50000));
 }
 
+// The owner's slots rotate among equal peers at a move to another part, however a peer
+// asks: its upload running on, running out of ranges and asked again within the slot's
+// wait, or taking turns between files. Bob holds one slot, alice the other, carol waits at
+// the same priority: she gets no slot while alice stays in one part, and gets hers once
+// alice moves to the next.
+struct Ask {
+    char file;  // 'f' or 'g'
+    uint32_t start, end;
+    // Alice reads it all and the upload runs out of ranges, or she reads nothing and it runs
+    // on, far more than the socket buffers hold.
+    bool drained;
+};
+struct RotationRow {
+    const char* name;
+    std::vector<Ask> inOnePart;
+    Ask toNextPart;
+};
+void PrintTo(const RotationRow& row, std::ostream* out) {
+    *out << row.name;
+}
+const uint32_t PART = (uint32_t)FileParts::PART_SIZE;
+const RotationRow rotationRows[] = {
+    {"RunsOn", {{'f', 0, BIG, false}, {'f', 1000000, BIG, false}}, {'f', PART, PART + 1000, false}},
+    {"RunsOutAndComesBack",
+     {{'f', 0, 1000, true}, {'f', 1000, 2000, true}, {'f', 2000, 3000, true}},
+     {'f', PART, PART + 1000, true}},
+    {"TakesTurnsBetweenFiles",
+     {{'f', 0, 1000, true}, {'g', 0, 1000, true}, {'f', 1000, 2000, true}},
+     {'f', PART, PART + 1000, true}},
+    {"SwitchesFilesWhileItsUploadRuns",
+     {{'f', 0, BIG, false}, {'g', 0, 1000, true}},
+     {'f', PART, PART + 1000, true}},
+};
+
+class SlotRotationTest : public UploadPoolTest, public ::testing::WithParamInterface<RotationRow> {
+protected:
+    // Alice's request; a drained one is read whole, then the slot counts half of its wait.
+    void ask(Client& alice, const Ask& a) {
+        const std::string& file = a.file == 'f' ? f : g;
+        alice.sendFrame(Peer::OP_REQUEST_RANGES, request(file, {{a.start, a.end}}));
+        if (!a.drained) {
+            ASSERT_TRUE(passesUntil([&] { return slotOf(ALICE) != nullptr; }, false));
+            return;
+        }
+        std::vector<Data> d = dataOf(collect(alice, EVENT_WAIT_MS, false,
+                                             [&](const std::vector<Frame>& fs) {
+                                                 std::vector<Data> mine = dataOf(fs, file);
+                                                 return !mine.empty() && mine.back().end >= a.end;
+                                             }),
+                                     file);
+        ASSERT_FALSE(d.empty()) << "alice was not served from " << a.start;
+        ASSERT_TRUE(passesUntil([&] { return slotOf(ALICE) == nullptr; }, false))
+            << "her ranges are used up: the upload ended";
+        pool.run(UploadSlot::NEXT_REQUEST_MS / 2);
+    }
+
+    enum : uint8_t { BOB = 1, ALICE = 2, CAROL = 3 };
+    std::string f = share("f.bin", 0x20, PART + 100000);
+    std::string g = share("g.bin", 0x30, 600000);
+};
+
+TEST_P(SlotRotationTest, AnEqualPeerWaitingGetsTheSlotOnceTheServedPeerMovesToAnotherPart) {
+    const RotationRow& row = GetParam();
+    Client& bob = peer("bob", BOB);
+    bob.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, BIG}}));
+    ASSERT_TRUE(passesUntil([&] { return slotOf(BOB) != nullptr; }, false));
+    Client& alice = peer("alice", ALICE);
+    Client* carol = nullptr;
+    for (const Ask& a : row.inOnePart) {
+        ASSERT_NO_FATAL_FAILURE(ask(alice, a));
+        if (!carol) {
+            carol = &peer("carol", CAROL);
+            carol->sendFrame(Peer::OP_UPLOAD_REQUEST, f);
+            ASSERT_FALSE(upTo(*carol, Peer::OP_QUEUE_RANK, true).empty());
+        }
+    }
+    passes(20);
+    for (const Frame& x : frames(*carol))
+        ASSERT_NE(Peer::OP_SLOT_GRANTED, x.op) << "granted while alice stayed in one part";
+
+    // Before alice's next request is due, the slot is carol's.
+    ASSERT_NO_FATAL_FAILURE(ask(alice, row.toNextPart));
+    passes(20);
+    std::vector<uint8_t> carolGot = ops(frames(*carol));
+    ASSERT_EQ(1, std::count(carolGot.begin(), carolGot.end(), Peer::OP_SLOT_GRANTED))
+        << "carol got no slot when alice moved to another part";
+    served(*carol, f, 0x20);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{PART + 1000, PART + 2000}}));
+    std::vector<Frame> got = upTo(alice, Peer::OP_OUT_OF_PARTS, true);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(Peer::OP_OUT_OF_PARTS, got.back().op) << "alice kept the slot";
+}
+INSTANTIATE_TEST_SUITE_P(UploadPool, SlotRotationTest, ::testing::ValuesIn(rotationRows),
+                         [](const ::testing::TestParamInfo<RotationRow>& r) {
+                             return std::string(r.param.name);
+                         });
+
 // Takes the queue's messages for one test: shared records reach the gateway as the transfer
 // handler hands them on; everything else is dropped.
 struct SharingQueue : MessageHandler {

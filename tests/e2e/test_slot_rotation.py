@@ -1,0 +1,158 @@
+"""A real client owns one file of four parts, and both its upload slots are busy: bob drains a
+long range, and alice asks for 1,000 bytes at a time, reads them and asks again half a
+second later, first within one part, then part after part, as a downloader on a fast link
+lets its ranges run out between two requests. Carol, at the same priority, waits in the
+queue. An upload loses a point of priority each time it moves to another part, and a queue
+of a better priority takes the slot: carol must get alice's slot while alice goes on asking,
+and alice must be told that she is out of parts. Alice's ranges running out and her asking
+anew within the slot's wait for her next request made each request a new upload with the
+priority of a first one, and she kept the slot for good."""
+
+import os
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from byte_compare import check_bytes  # noqa: E402
+from console_session import base_directory, check, main  # noqa: E402
+from fake_index_server import FakeIndexServer  # noqa: E402
+from scripted_peer import (ADDRESS_DIFFERS, DATA, HELLO_ANSWER, OUT_OF_PARTS,  # noqa: E402
+                           QUEUE_RANK, REQUEST_RANGES, SLOT_GRANTED, UPLOAD_REQUEST,
+                           ScriptedPeer, data_range, ranges_request)
+from test_upload_queue import Holder, publish_all  # noqa: E402
+from test_uploads import Peer  # noqa: E402
+from waiting import EVENT_TIMEOUT  # noqa: E402
+from wire import Reader  # noqa: E402
+
+PART = 9728000
+FILE_SIZE = 3 * PART + 100000
+# Two uploads fill it: the slot tuner adds no third slot beside bob's and alice's.
+OWNER_LIMIT_KB = 200
+# Long enough to last while carol joins the queue.
+FIRST_RANGE = 200000
+ASK = 1000
+PACE_S = 0.5
+IN_FIRST_PART = 3
+# One request in each part after the other, round the file's four parts.
+MOVES = 12
+
+
+def peer(door, seed, name):
+    p = ScriptedPeer.connect(door, timeout=EVENT_TIMEOUT)
+    p.user_hash = bytes(range(seed, seed + 16))
+    p.hello(name=name, port=seed)
+    return p
+
+
+class Carol:
+    """Queued for the file; granted a slot, asks for its first bytes and keeps them."""
+
+    def __init__(self, door, file_hash):
+        self.file_hash = file_hash
+        self.peer = peer(door, 0x50, "carol")
+        self.peer.send(UPLOAD_REQUEST, file_hash)
+        rank = self.peer.expect(QUEUE_RANK, skip=(HELLO_ANSWER, ADDRESS_DIFFERS))
+        check(Reader(rank).u32() >= 1, "carol was not queued: rank %r" % rank)
+        self.granted = threading.Event()
+        self.got = bytearray(ASK)
+        self.have = 0
+        self.served = threading.Event()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop.is_set() and not self.served.is_set():
+            try:
+                got = self.peer.recv_frame(0.2)
+            except (EOFError, OSError):
+                return
+            if not got:
+                continue
+            opcode, body = got
+            if opcode == SLOT_GRANTED and not self.granted.is_set():
+                self.granted.set()
+                self.peer.send(REQUEST_RANGES, ranges_request(self.file_hash, [(0, ASK)]))
+            elif opcode == DATA and body[:16] == self.file_hash:
+                start, end, block = data_range(body)
+                if end <= ASK:
+                    self.got[start:end] = block
+                    self.have += end - start
+                    if self.have >= ASK:
+                        self.served.set()
+
+    def leave(self):
+        self.stop.set()
+        self.thread.join(5)
+        self.peer.close()
+
+
+def received(alice, end):
+    """True once alice's data reached end, False when she was told she is out of parts."""
+    while True:
+        got = alice.recv_frame(EVENT_TIMEOUT)
+        check(got is not None, "alice's request up to %d was not answered" % end)
+        opcode, body = got
+        if opcode == OUT_OF_PARTS:
+            return False
+        if opcode == DATA and data_range(body)[1] >= end:
+            return True
+
+
+def ask(alice, file_hash, start, end):
+    alice.send(REQUEST_RANGES, ranges_request(file_hash, [(start, end)]))
+    return received(alice, end)
+
+
+def test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_part():
+    data = os.urandom(FILE_SIZE)
+    with base_directory() as o_dir, FakeIndexServer(name="owner's") as server:
+        shared = os.path.join(o_dir, "shared")
+        os.mkdir(shared)
+        with open(os.path.join(shared, "four.bin"), "wb") as f:
+            f.write(data)
+        bob = carol = alice = None
+        with Peer(o_dir, server) as o:
+            try:
+                file_hash = publish_all(o, shared, ("four.bin",))["four.bin"]
+                o.client.cmd("dumax 0 %d" % OWNER_LIMIT_KB)
+                bob = Holder(o.door, 0x10, file_hash)
+                alice = peer(o.door, 0x30, "alice")
+                alice.send(UPLOAD_REQUEST, file_hash)
+                alice.expect(SLOT_GRANTED, skip=(HELLO_ANSWER, QUEUE_RANK, ADDRESS_DIFFERS))
+                alice.send(REQUEST_RANGES, ranges_request(file_hash, [(0, FIRST_RANGE)]))
+                carol = Carol(o.door, file_hash)
+                check(received(alice, FIRST_RANGE), "alice lost the slot in her first range")
+
+                starts = [FIRST_RANGE + i * ASK for i in range(IN_FIRST_PART)]
+                starts += [(1 + i % 3) * PART + i * ASK for i in range(MOVES)]
+                asked = 0
+                for start in starts:
+                    time.sleep(PACE_S)
+                    asked += 1
+                    if not ask(alice, file_hash, start, start + ASK):
+                        break
+                else:
+                    raise AssertionError(
+                        "alice kept the slot through %d requests, %d of them in another part "
+                        "than the one before, while carol waited: granted %s; owner's vu %r; "
+                        "vq %r" % (asked, MOVES, carol.granted.is_set(), o.client.cmd("vu"),
+                                   o.client.cmd("vq")))
+                check(carol.served.wait(EVENT_TIMEOUT),
+                      "carol was granted (%s) but not served: owner's vu %r" % (
+                          carol.granted.is_set(), o.client.cmd("vu")))
+                check_bytes(data[:ASK], bytes(carol.got), "the file and what carol got")
+                print("alice lost the slot at her request %d of %d (%d in her first part)"
+                      % (asked, len(starts), IN_FIRST_PART))
+            finally:
+                for p in (bob, carol):
+                    if p:
+                        p.leave()
+                if alice:
+                    alice.close()
+            o.quit()
+
+
+if __name__ == "__main__":
+    main([test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_part])
