@@ -20,14 +20,16 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-# The size leaves the arguments: the e2e helpers read the binary from sys.argv[1].
-SIZE_MIB = int(sys.argv.pop(2)) if len(sys.argv) > 2 else 1024
+from bench_common import MIB, client_and_sizes, write_random  # noqa: E402
+
+ARGS = client_and_sizes("A file from one real client to another on loopback.",
+                        (("mib", 1024, "the file's size"),))
 from console_session import base_directory  # noqa: E402
 from fake_index_server import FakeIndexServer  # noqa: E402
 from test_uploads import Peer, sent_copies, shared_file  # noqa: E402
 
-MIB = 1 << 20
 
 
 def cpu_seconds(pid):
@@ -135,19 +137,13 @@ def openssl_md4():
 
 
 def main():
-    mib = SIZE_MIB
+    mib = ARGS.mib
     size = mib * MIB
     with base_directory() as a_dir, base_directory() as b_dir, \
             FakeIndexServer(name="A's") as a_server, FakeIndexServer(name="B's") as b_server:
-        with open("/dev/urandom", "rb") as rnd:
-            shared = shared_file(b_dir, "bench.bin", b"")
-            data_path = os.path.join(shared, "bench.bin")
-            with open(data_path, "wb") as f:
-                left = size
-                while left:
-                    chunk = rnd.read(min(left, 64 * MIB))
-                    f.write(chunk)
-                    left -= len(chunk)
+        shared = shared_file(b_dir, "bench.bin", b"")
+        data_path = os.path.join(shared, "bench.bin")
+        write_random(data_path, size)
         cat_rate = cat_through_socket(data_path)
         md4_rate = openssl_md4()
         b = Peer(b_dir, b_server)

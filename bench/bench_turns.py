@@ -12,27 +12,32 @@ once, from the first byte of either file to the last file whole; one after the o
 of the two files' own times, so that the wait for the next file's source is left out. The same
 two files one after the other, rather than one file of both sizes together, is what turns
 replace, and each file goes through the same steps on both sides (its requests, its checks,
-its completion); only the sharing of the slot differs. Each side gets a fresh owner and
-downloader, so that neither inherits what the other left. Without a limit a turn of ten
-seconds carries more than 300 MiB on loopback; a size of 2048 MiB has the turns change hands
-at that speed."""
+its completion). Besides the sharing of the slot, one thing differs: at once, the completion
+of the file whole first (its check and its move, about 0.9 s per 300 MiB here) overlaps the
+other's data, where one after the other it is counted in full, so the side at once gains up to
+one file's completion. Each side gets a fresh owner and downloader, so that neither inherits
+what the other left. Without a limit a turn of ten seconds carries more than 300 MiB on
+loopback; a size of 2048 MiB has the turns change hands at that speed."""
 
 import os
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-# The sizes leave the arguments: the e2e helpers read the binary from sys.argv[1].
-LIMITED_MIB = int(sys.argv.pop(2)) if len(sys.argv) > 2 else 40
-UNLIMITED_MIB = int(sys.argv.pop(2)) if len(sys.argv) > 2 else 300
+from bench_common import MIB, client_and_sizes, write_random  # noqa: E402
+
+ARGS = client_and_sizes(
+    "Two files from one owner at once against one after the other.",
+    (("limited_mib", 40, "each file's size at the owner's limit"),
+     ("unlimited_mib", 300, "each file's size without a limit")))
 from console_session import base_directory  # noqa: E402
 from fake_index_server import GET_SOURCES, FakeIndexServer, found_sources  # noqa: E402
 from test_upload_queue import publish_all  # noqa: E402
 from test_uploads import Peer  # noqa: E402
 from wire import ip_value  # noqa: E402
 
-MIB = 1 << 20
 LIMIT_KB = 2000
 NAMES = ("first.bin", "second.bin")
 DEADLINE_S = 900
@@ -76,15 +81,6 @@ class Watch:
             time.sleep(0.002)
 
 
-def write_random(path, size):
-    with open(path, "wb") as f, open("/dev/urandom", "rb") as rnd:
-        left = size
-        while left:
-            chunk = rnd.read(min(left, 64 * MIB))
-            f.write(chunk)
-            left -= len(chunk)
-
-
 def run_side(size, limit_kb, together):
     """Seconds of the side: both files at once, or one after the other."""
     with base_directory() as o_dir, base_directory() as p_dir, \
@@ -122,7 +118,7 @@ def run_side(size, limit_kb, together):
 
 def main():
     print("%-28s %12s %16s %7s" % ("case", "at once", "one after other", "ratio"))
-    for mib, limit in ((LIMITED_MIB, LIMIT_KB), (UNLIMITED_MIB, 0)):
+    for mib, limit in ((ARGS.limited_mib, LIMIT_KB), (ARGS.unlimited_mib, 0)):
         size = mib * MIB
         apart = run_side(size, limit, together=False)
         at_once = run_side(size, limit, together=True)
