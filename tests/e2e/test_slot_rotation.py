@@ -1,10 +1,11 @@
 """A real client owns one file of four parts, and both its upload slots are busy: bob drains a
 long range, and alice asks for 1,000 bytes at a time, reads them and asks again half a
 second later, first within one part, then part after part, as a downloader on a fast link
-lets its ranges run out between two requests. Carol, at the same priority, waits in the
-queue. An upload loses a point of priority each time it moves to another part, and a queue
-of a better priority takes the slot: carol must get alice's slot while alice goes on asking,
-and alice must be told that she is out of parts. Alice's ranges running out and her asking
+lets its ranges run out between two requests. Carol and dave, at the same priority, wait in
+the queue (two, as the slot tuner may add a slot meanwhile). An upload loses a point of
+priority each time it moves to another part, and a queue of a better priority takes the
+slot: one of them must get alice's slot while alice goes on asking, alice must be told that
+she is out of parts, and both must be served. Alice's ranges running out and her asking
 anew within the slot's wait for her next request made each request a new upload with the
 priority of a first one, and she kept the slot for good."""
 
@@ -22,7 +23,7 @@ from scripted_peer import (ADDRESS_DIFFERS, DATA, HELLO_ANSWER, OUT_OF_PARTS,  #
                            ScriptedPeer, data_range, ranges_request)
 from test_upload_queue import Holder, publish_all  # noqa: E402
 from test_uploads import Peer  # noqa: E402
-from waiting import EVENT_TIMEOUT  # noqa: E402
+from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
 from wire import Reader  # noqa: E402
 
 PART = 9728000
@@ -45,15 +46,16 @@ def peer(door, seed, name):
     return p
 
 
-class Carol:
-    """Queued for the file; granted a slot, asks for its first bytes and keeps them."""
+class Waiter:
+    """Asks to be queued for the file; granted a slot, asks for its first bytes and keeps
+    them."""
 
-    def __init__(self, door, file_hash):
+    def __init__(self, door, file_hash, seed, name):
+        self.name = name
         self.file_hash = file_hash
-        self.peer = peer(door, 0x50, "carol")
+        self.peer = peer(door, seed, name)
         self.peer.send(UPLOAD_REQUEST, file_hash)
-        rank = self.peer.expect(QUEUE_RANK, skip=(HELLO_ANSWER, ADDRESS_DIFFERS))
-        check(Reader(rank).u32() >= 1, "carol was not queued: rank %r" % rank)
+        self.queued = threading.Event()
         self.granted = threading.Event()
         self.got = bytearray(ASK)
         self.have = 0
@@ -61,6 +63,8 @@ class Carol:
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
+        check(wait_until(lambda: self.queued.is_set() or self.granted.is_set()),
+              "%s was neither queued nor granted a slot" % name)
 
     def _run(self):
         while not self.stop.is_set() and not self.served.is_set():
@@ -71,7 +75,9 @@ class Carol:
             if not got:
                 continue
             opcode, body = got
-            if opcode == SLOT_GRANTED and not self.granted.is_set():
+            if opcode == QUEUE_RANK and Reader(body).u32() >= 1:
+                self.queued.set()
+            elif opcode == SLOT_GRANTED and not self.granted.is_set():
                 self.granted.set()
                 self.peer.send(REQUEST_RANGES, ranges_request(self.file_hash, [(0, ASK)]))
             elif opcode == DATA and body[:16] == self.file_hash:
@@ -112,7 +118,8 @@ def test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_pa
         os.mkdir(shared)
         with open(os.path.join(shared, "four.bin"), "wb") as f:
             f.write(data)
-        bob = carol = alice = None
+        bob = alice = None
+        waiters = []
         with Peer(o_dir, server) as o:
             try:
                 file_hash = publish_all(o, shared, ("four.bin",))["four.bin"]
@@ -122,7 +129,8 @@ def test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_pa
                 alice.send(UPLOAD_REQUEST, file_hash)
                 alice.expect(SLOT_GRANTED, skip=(HELLO_ANSWER, QUEUE_RANK, ADDRESS_DIFFERS))
                 alice.send(REQUEST_RANGES, ranges_request(file_hash, [(0, FIRST_RANGE)]))
-                carol = Carol(o.door, file_hash)
+                waiters = [Waiter(o.door, file_hash, 0x50, "carol"),
+                           Waiter(o.door, file_hash, 0x70, "dave")]
                 check(received(alice, FIRST_RANGE), "alice lost the slot in her first range")
 
                 starts = [FIRST_RANGE + i * ASK for i in range(IN_FIRST_PART)]
@@ -136,17 +144,19 @@ def test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_pa
                 else:
                     raise AssertionError(
                         "alice kept the slot through %d requests, %d of them in another part "
-                        "than the one before, while carol waited: granted %s; owner's vu %r; "
-                        "vq %r" % (asked, MOVES, carol.granted.is_set(), o.client.cmd("vu"),
-                                   o.client.cmd("vq")))
-                check(carol.served.wait(EVENT_TIMEOUT),
-                      "carol was granted (%s) but not served: owner's vu %r" % (
-                          carol.granted.is_set(), o.client.cmd("vu")))
-                check_bytes(data[:ASK], bytes(carol.got), "the file and what carol got")
+                        "than the one before, while %s waited: owner's vu %r; vq %r" % (
+                            asked, MOVES, " and ".join(w.name for w in waiters
+                                                       if not w.granted.is_set()),
+                            o.client.cmd("vu"), o.client.cmd("vq")))
+                for w in waiters:
+                    check(w.served.wait(EVENT_TIMEOUT), "%s was not served (granted: %s): "
+                          "owner's vu %r; vq %r" % (w.name, w.granted.is_set(),
+                                                   o.client.cmd("vu"), o.client.cmd("vq")))
+                    check_bytes(data[:ASK], bytes(w.got), "the file and what %s got" % w.name)
                 print("alice lost the slot at her request %d of %d (%d in her first part)"
                       % (asked, len(starts), IN_FIRST_PART))
             finally:
-                for p in (bob, carol):
+                for p in [bob] + waiters:
                     if p:
                         p.leave()
                 if alice:
