@@ -14,6 +14,7 @@ bounded.
 
 import select
 import socket
+import struct
 import threading
 import time
 
@@ -202,6 +203,11 @@ class ScriptedPeer:
                 time.sleep(0.05)
 
     def close(self):
+        self.sock.close()
+
+    def reset(self):
+        """Closes with a reset instead of an orderly end."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.sock.close()
 
     def send_raw(self, data):
