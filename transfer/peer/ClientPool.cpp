@@ -189,7 +189,7 @@ void ClientPool::crossedBy(Peer* incoming) {
     }
 }
 
-int ClientPool::admit(Peer* newer, bool answer) {
+ClientPool::Admission ClientPool::admit(Peer* newer, bool answer) {
     Peer* older = findConnection(newer->getUser());
     if (!older || older == newer) return LIST;
     if (older->isDropping()) {

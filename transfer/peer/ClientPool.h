@@ -82,7 +82,7 @@ public:
     // reserve (holdInReserve), the older one unlisted first (its users hear it close and
     // find the new one listed at once). Any other pair keeps the older one, but a hello
     // answer is listed beside it, as every answer is, and a hello is refused.
-    int admit(Peer* newer, bool answer);
+    Admission admit(Peer* newer, bool answer);
     // Of two connections between the same two clients, one opened by each, both clients
     // keep the one opened by the client with the lower user hash: each knows both hashes,
     // so they agree without a word, and the other loses its users on both sides at once.
