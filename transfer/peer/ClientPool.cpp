@@ -278,12 +278,12 @@ bool ClientPool::mayCallAgain(Peer* ended) {
     if (crossed < 0 || ended->usedSinceCrossing() || now - crossed > CROSSING_AFTERMATH_MS)
         return false;
     // A peer that crosses every call and closes what this client keeps would be called
-    // without end: once an address within CROSSING_AFTERMATH_MS. By the address called, as the
+    // without end: once an address within CALL_AGAIN_GAP_MS. By the address called, as the
     // peer may say hello under another hash at each call.
     const UserMeta* user = ended->getUser();
     for (CalledAgain& c : calledAgain) {
         if (c.ip != user->ip || c.port != user->port) continue;
-        if (now - c.atMs <= CROSSING_AFTERMATH_MS) return false;
+        if (now - c.atMs <= CALL_AGAIN_GAP_MS) return false;
         c.atMs = now;
         return true;
     }

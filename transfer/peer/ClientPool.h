@@ -112,9 +112,10 @@ public:
     // at most: its sources are not to wait for long because the peer closed what this client
     // kept.
     void peerEnded(Peer* peer);
-    // How long after a crossing a close of the kept connection is taken for its aftermath,
-    // and how long after a call made for one the address is not called again so.
+    // How long after a crossing a close of the kept connection is taken for its aftermath.
     static constexpr int64_t CROSSING_AFTERMATH_MS = 60000;
+    // How long after a call made for such a close the address is not called again so.
+    static constexpr int64_t CALL_AGAIN_GAP_MS = 60000;
     // Accepted peers that have not said hello yet, oldest first, at most MAX_WAITING_HELLOS:
     // a new one beyond them closes the longest-waiting. The client's own outgoing peers and
     // those that said hello are never in it.
