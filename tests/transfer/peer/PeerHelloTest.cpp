@@ -503,11 +503,12 @@ TEST_F(PeerHelloTest, AKeptConnectionClosedUnusedAfterTheReserveWentIsCalledAgai
         bool resetsReserve;
         bool called;
     };
+    // Those within the minute come first, well within it.
     const Case cases[] = {
         {"closed unused", 'a', 0x90, false, false, true},
-        {"used, then closed", 'b', 0xA0, true, false, false},
-        {"closed unused a second time within the minute", 'a', 0x90, false, false, false},
+        {"closed unused a second time within the minute", 'a', 0x90, false, true, false},
         {"closed unused within the minute under a new hash", 'a', 0xB0, false, true, false},
+        {"used, then closed", 'b', 0xA0, true, false, false},
         {"closed unused at another address under the first hash", 'c', 0x90, false, true, true},
     };
     theCoreOptions.setClientId(LOOPBACK_IP);
