@@ -1,9 +1,9 @@
 """A scripted sharer that crosses every connection the client opens to it, each time under a
 new user hash above the client's: it connects to the client's door with a hello of its own,
 answers on the client's connection, then resets its own connection, which the client holds in
-reserve, and closes the client's, which the client keeps, unused. The client calls a peer again
-once when it closes what the client kept at a crossing; a peer that does so at every call must
-not get a call after each, whatever hash it gives (it got one every second). The client must
+reserve, and closes the client's, which the client keeps, unused. A peer that closes what the
+client kept at a crossing is called again; one that does so at every call must not get a call
+after each, whatever hash it gives (it got one at each close, two a second). The client must
 also stay up and answer its console."""
 
 import os
@@ -16,14 +16,14 @@ import scripted_peer as sp  # noqa: E402
 from console_session import base_directory, check, main  # noqa: E402
 from fake_index_server import GET_SOURCES, FakeIndexServer, found_sources  # noqa: E402
 from test_uploads import Peer  # noqa: E402
-from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from wire import ip_value  # noqa: E402
 
 NAME = "crosses.bin"
 SIZE = 3000000
 FILE_HASH = bytes(range(0x70, 0x80))
 # How long the calls are counted from the first, and how many may come in that time: the first
-# call and one call again. Calls again after each crossing came every second.
+# call and one call again, where one at each close made some sixty.
 WINDOW_S = 30
 MOST_CALLS = 3
 # How long the client has to see what the sharer does at a crossing before its next step: the
