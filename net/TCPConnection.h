@@ -68,7 +68,6 @@ public:
     // While paused nothing is read, so nothing is dispatched: what the other side sends waits
     // in the socket for the connection to go on, or goes with it. Writing goes on.
     void pauseReading(bool on) { readPaused = on; }
-    bool isReadingPaused() const { return readPaused; }
 
 protected:
     // Puts the connection on its pool's removal list, once; nothing more moves after it.

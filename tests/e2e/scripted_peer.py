@@ -14,6 +14,7 @@ bounded.
 
 import select
 import socket
+import struct
 import threading
 import time
 
@@ -204,6 +205,11 @@ class ScriptedPeer:
     def close(self):
         self.sock.close()
 
+    def reset(self):
+        """Closes with a reset instead of an orderly end."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
     def send_raw(self, data):
         self.sock.sendall(data)
 
@@ -302,6 +308,23 @@ def accept_next(server, stopping, timeout=EVENT_TIMEOUT):
             return None
         return ScriptedPeer(sock, timeout)
     return None
+
+
+def cross(theirs, name, port, own_hash):
+    """Crosses a connection the client opened (theirs): reads the client's hello, connects to
+    the client's door and says hello there as own_hash(the client's hash), and waits for the
+    answer: the connection it opened, while theirs still waits for its hello answer. Both
+    speak as that hash from then on."""
+    op, body = theirs.recv_frame(timeout=EVENT_TIMEOUT) or (None, None)
+    if op != HELLO:
+        raise AssertionError("the client's first frame was %r" % op)
+    client_hash, _, door, _ = Reader(body[1:]).record()
+    theirs.user_hash = own_hash(client_hash)
+    ours = ScriptedPeer.connect(door)
+    ours.user_hash = theirs.user_hash
+    ours.hello(name=name, port=port)
+    ours.expect(HELLO_ANSWER)
+    return ours
 
 
 def answer_hello(peer, name, port):

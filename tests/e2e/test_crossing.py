@@ -32,7 +32,7 @@ from fake_index_server import GET_SOURCES, FakeIndexServer, found_sources  # noq
 from test_file_sources import md4  # noqa: E402
 from test_uploads import Peer, shared_file, wait_for_file  # noqa: E402
 from waiting import EVENT_TIMEOUT  # noqa: E402
-from wire import Reader, ip_value  # noqa: E402
+from wire import ip_value  # noqa: E402
 
 SIZE = 3000000
 PART = 9728000
@@ -79,20 +79,17 @@ class CrossingSharer(sp.ScriptedUploader):
         super().serve(kept, answer_hello_first=False)
 
     def cross(self, theirs):
-        op, body = theirs.recv_frame(timeout=EVENT_TIMEOUT) or (None, None)
-        check(op == sp.HELLO, "the client's first frame was %r" % op)
-        r = Reader(body[1:])
-        client_hash, _, door, _ = r.record()
         above = self.mode in ("settles", "keeps its own")
-        # A user of its own, above or below the client's hash (whose first two bytes are
-        # all ones or all zeros once in 65,536 runs).
-        self.user_hash = (b"\xff\xff" if above else b"\x00\x00") + bytes([self.number] * 14)
-        check((self.user_hash > client_hash) == above, "the client's hash %s" % client_hash.hex())
-        theirs.user_hash = self.user_hash
-        ours = sp.ScriptedPeer.connect(door)
-        ours.user_hash = self.user_hash
-        ours.hello(name=self.name, port=self.port)
-        ours.expect(sp.HELLO_ANSWER)
+
+        def own_hash(client_hash):
+            # A user of its own, above or below the client's hash (whose first two bytes are
+            # all ones or all zeros once in 65,536 runs).
+            self.user_hash = (b"\xff\xff" if above else b"\x00\x00") + bytes([self.number] * 14)
+            check((self.user_hash > client_hash) == above,
+                  "the client's hash %s" % client_hash.hex())
+            return self.user_hash
+
+        ours = sp.cross(theirs, self.name, self.port, own_hash)
         if self.mode == "drops its own":
             ours.close()
             theirs.hello(name=self.name, port=self.port, answer=True)

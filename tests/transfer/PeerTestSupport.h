@@ -398,6 +398,13 @@ struct Client {
         }
     }
     void sendFrame(uint8_t opcode, const std::string& body = "") { write(frame(opcode, body)); }
+    // Ends the connection with a reset, which even a connection that reads nothing sees.
+    void reset() {
+        linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd);
+        fd = -1;
+    }
     // Takes in whatever has arrived; notes the end of the stream.
     void drain() {
         char buf[65536];

@@ -64,7 +64,7 @@ void DLS_Downloading::findSources() {
 void DLS_Downloading::pollHashes(int elapsedMs) {
     PartialFile* file = download->getPartialFile();
     if (!file || (file->hasPartHashes() && file->hasCrumbHashes())) return;
-    file->holdLonger(elapsedMs);
+    file->discardHeldWhenDue(elapsedMs);
     hashPollTimer += elapsedMs;
     if (hashPollTimer <= HASH_POLL_MS) return;
     // A walk in which nobody takes the request is tried again sooner.

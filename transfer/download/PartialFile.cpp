@@ -747,11 +747,11 @@ void PartialFile::holdForHashes() {
     heldMs = 0;
 }
 
-bool PartialFile::holdLonger(int elapsedMs) {
+void PartialFile::discardHeldWhenDue(int elapsedMs) {
     i4_lock hold(&lock);
-    if (!heldForHashes.load() || state.load() != ACTIVE) return false;
+    if (!heldForHashes.load() || state.load() != ACTIVE) return;
     if (elapsedMs > 0) heldMs += elapsedMs;
-    if (heldMs <= HOLD_LIMIT_MS) return false;
+    if (heldMs <= HOLD_LIMIT_MS) return;
     // Kept on, bytes nothing can check would leave nothing to fetch for good. Fetched again
     // (bytes of a sender with a better record stay), the file is checked whole once more, and
     // a part hash that comes meanwhile still checks every part.
@@ -759,7 +759,6 @@ bool PartialFile::holdLonger(int elapsedMs) {
     heldForHashes = false;
     heldMs = 0;
     discardBlamed(0, size);
-    return true;
 }
 
 void PartialFile::markCorrupt(uint32_t start, uint32_t end) {

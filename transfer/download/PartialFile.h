@@ -162,11 +162,11 @@ public:
     // data is kept, unchecked, until the hash sets arrive and tell which
     // parts to fetch again. Nothing finishes it meanwhile.
     bool waitsForHashes() const { return heldForHashes.load(); }
-    // Called while the download runs, under its lock: once the data has waited HOLD_LIMIT_MS
-    // and no part hash came, it is judged as a failed range with no hash to tell where: the
-    // bytes of its most suspect senders, all when they stand alike, are fetched again. True
-    // when that happened.
-    bool holdLonger(int elapsedMs);
+    // Called while the download runs, under its lock, with the time since the last call: once
+    // the data has waited HOLD_LIMIT_MS and no part hash came, it is judged as a failed range
+    // with no hash to tell where: the bytes of its most suspect senders, all when they stand
+    // alike, are thrown away to be fetched again.
+    void discardHeldWhenDue(int elapsedMs);
 
     // Accessors. The record belongs to the holder of the lock; the name, sizes
     // and counts are fixed once the file is created or loaded.

@@ -21,7 +21,7 @@ ClientPool theClientPool;
 namespace {
 // The four listeners of the transfer side, with room to spare.
 const int kMaxListeners = 16;
-// Users called again after a crossing that are remembered, each with the time of its call.
+// Addresses called again after a crossing that are remembered, each with the time of its call.
 const size_t kMaxCalledAgain = 64;
 }  // namespace
 
@@ -189,7 +189,7 @@ void ClientPool::crossedBy(Peer* incoming) {
     }
 }
 
-int ClientPool::admit(Peer* newer, bool answer) {
+ClientPool::Admission ClientPool::admit(Peer* newer, bool answer) {
     Peer* older = findConnection(newer->getUser());
     if (!older || older == newer) return LIST;
     if (older->isDropping()) {
@@ -278,16 +278,18 @@ bool ClientPool::mayCallAgain(Peer* ended) {
     if (crossed < 0 || ended->usedSinceCrossing() || now - crossed > CROSSING_AFTERMATH_MS)
         return false;
     // A peer that crosses every call and closes what this client keeps would be called
-    // without end: once a user within CROSSING_AFTERMATH_MS.
-    const uint8_t* hash = ended->getUser()->hash;
+    // without end: once an address within CALL_AGAIN_GAP_MS. By the address called, as the
+    // peer may say hello under another hash at each call.
+    const UserMeta* user = ended->getUser();
     for (CalledAgain& c : calledAgain) {
-        if (memcmp(c.hash, hash, 16) != 0) continue;
-        if (now - c.atMs <= CROSSING_AFTERMATH_MS) return false;
+        if (c.ip != user->ip || c.port != user->port) continue;
+        if (now - c.atMs <= CALL_AGAIN_GAP_MS) return false;
         c.atMs = now;
         return true;
     }
     CalledAgain entry;
-    memcpy(entry.hash, hash, 16);
+    entry.ip = user->ip;
+    entry.port = user->port;
     entry.atMs = now;
     calledAgain.push_back(entry);
     if (calledAgain.size() > kMaxCalledAgain) calledAgain.erase(calledAgain.begin());

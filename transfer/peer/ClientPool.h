@@ -82,7 +82,7 @@ public:
     // reserve (holdInReserve), the older one unlisted first (its users hear it close and
     // find the new one listed at once). Any other pair keeps the older one, but a hello
     // answer is listed beside it, as every answer is, and a hello is refused.
-    int admit(Peer* newer, bool answer);
+    Admission admit(Peer* newer, bool answer);
     // Of two connections between the same two clients, one opened by each, both clients
     // keep the one opened by the client with the lower user hash: each knows both hashes,
     // so they agree without a word, and the other loses its users on both sides at once.
@@ -108,12 +108,14 @@ public:
     void holdInReserve(Peer* peer);
     // From the peer's destructor. A listed connection that the peer or the line closed lists
     // the user's reserve in its place. One that was kept at a crossing, that the peer closed
-    // unused and that has no reserve left is called again at once: its sources are not to
-    // wait for long because the peer closed what this client kept.
+    // unused and that has no reserve left is called again at once, an address once a minute
+    // at most: its sources are not to wait for long because the peer closed what this client
+    // kept.
     void peerEnded(Peer* peer);
-    // How long after a crossing a close of the kept connection is taken for its aftermath,
-    // and how long after a call made for one the user is not called again so.
+    // How long after a crossing a close of the kept connection is taken for its aftermath.
     static constexpr int64_t CROSSING_AFTERMATH_MS = 60000;
+    // How long after a call made for such a close the address is not called again so.
+    static constexpr int64_t CALL_AGAIN_GAP_MS = 60000;
     // Accepted peers that have not said hello yet, oldest first, at most MAX_WAITING_HELLOS:
     // a new one beyond them closes the longest-waiting. The client's own outgoing peers and
     // those that said hello are never in it.
@@ -154,10 +156,11 @@ private:
     LLsafe peers;
     LLsafe callers;
     LLsafe reserves;
-    // The users called again after a crossing, with the time of the call: bounded, oldest
+    // The addresses called again after a crossing, with the time of the call: bounded, oldest
     // first out.
     struct CalledAgain {
-        uint8_t hash[16];
+        uint32_t ip;
+        uint16_t port;
         int64_t atMs;
     };
     std::vector<CalledAgain> calledAgain;

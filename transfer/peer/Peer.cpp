@@ -245,7 +245,7 @@ bool Peer::gotHello(const uint8_t*, i4_field_reader& in) {
     if (!PeerHello::readHead(in, false, user)) return false;
     prLevel = user.getTagInt("pr");
     theClientPool.crossedBy(this);
-    int admitted = theClientPool.admit(this, false);
+    ClientPool::Admission admitted = theClientPool.admit(this, false);
     if (admitted == ClientPool::REFUSE) return false;
     setIp(user.ip);
     PeerHello::readTail(in, user);
@@ -263,7 +263,7 @@ bool Peer::gotHelloAnswer(const uint8_t*, i4_field_reader& in) {
     prLevel = user.getTagInt("pr");
     theClientPool.called(this);
     // A repeated answer on a listed connection is read again, nothing more.
-    int admitted = greeted ? ClientPool::LIST : theClientPool.admit(this, true);
+    ClientPool::Admission admitted = greeted ? ClientPool::LIST : theClientPool.admit(this, true);
     if (admitted == ClientPool::REFUSE) return false;
     setIp(user.ip);
     checkAddress();
@@ -272,7 +272,7 @@ bool Peer::gotHelloAnswer(const uint8_t*, i4_field_reader& in) {
     return true;
 }
 
-void Peer::greetedAs(int admitted) {
+void Peer::greetedAs(ClientPool::Admission admitted) {
     if (admitted == ClientPool::HOLD)
         theClientPool.holdInReserve(this);
     else

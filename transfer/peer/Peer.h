@@ -12,6 +12,7 @@
 
 #include "meta/UserMeta.h"
 #include "net/TCPConnection.h"
+#include "transfer/peer/ClientPool.h"
 #include "transfer/peer/PeerProtocol.h"
 
 class i4_field_reader;
@@ -195,7 +196,7 @@ private:
     bool gotHello(const uint8_t* hash, i4_field_reader& in);
     bool gotHelloAnswer(const uint8_t* hash, i4_field_reader& in);
     // The end of a hello exchange the pool admitted: listed, or held in reserve.
-    void greetedAs(int admitted);
+    void greetedAs(ClientPool::Admission admitted);
 
     bool gotOutOfDate(const uint8_t* hash, i4_field_reader& in);
     bool gotData(const uint8_t* hash, i4_field_reader& in);

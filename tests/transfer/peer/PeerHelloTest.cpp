@@ -491,28 +491,35 @@ TEST_F(PeerHelloTest, CrossingConnectionsKeepTheOneTheLowerHashOpenedAndHoldTheO
 // Once the reserve is gone, bob closes the connection this client kept at the crossing. When
 // bob never used it after the crossing, he kept another: he is called again. When he used it,
 // its close is an ordinary one, and nobody calls. A peer that crosses every call and closes
-// what this client keeps is called so once a minute at most, not without end.
+// what this client keeps is called so once a minute at most, not without end, whatever hash
+// it says hello under: the address called is what counts.
 TEST_F(PeerHelloTest, AKeptConnectionClosedUnusedAfterTheReserveWentIsCalledAgain) {
     struct Case {
         const char* what;
+        char door;
         uint8_t seed;
         bool usedFirst;
+        // bob resets the reserve rather than waiting for it to close.
+        bool resetsReserve;
         bool called;
     };
+    // Those within the minute come first, well within it.
     const Case cases[] = {
-        {"closed unused", 0x90, false, true},
-        {"used, then closed", 0xA0, true, false},
-        {"closed unused a second time within the minute", 0x90, false, false},
+        {"closed unused", 'a', 0x90, false, false, true},
+        {"closed unused a second time within the minute", 'a', 0x90, false, true, false},
+        {"closed unused within the minute under a new hash", 'a', 0xB0, false, true, false},
+        {"used, then closed", 'b', 0xA0, true, false, false},
+        {"closed unused at another address under the first hash", 'c', 0x90, false, true, true},
     };
     theCoreOptions.setClientId(LOOPBACK_IP);
     uint8_t ownHash[16];
     memcpy(ownHash, theCoreOptions.getOwnUser()->hash, 16);
     memcpy(theCoreOptions.getOwnUser()->hash, raw(hashOf(0x01)), 16);
     auto pass = [&] { h.pool.run(1); };
-    std::map<uint8_t, std::unique_ptr<Callee>> doors;
+    std::map<char, std::unique_ptr<Callee>> doors;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        std::unique_ptr<Callee>& door = doors[k.seed];
+        std::unique_ptr<Callee>& door = doors[k.door];
         if (!door) door.reset(new Callee);
         Callee& bobDoor = *door;
         UserMeta bob = user(LOOPBACK_IP, bobDoor.port, k.seed, "bob");
@@ -531,13 +538,20 @@ TEST_F(PeerHelloTest, AKeptConnectionClosedUnusedAfterTheReserveWentIsCalledAgai
                 return p && p->isOutgoing();
             },
             pass));
-        EXPECT_TRUE(passUntil(
-            [&] {
-                incoming.drain();
-                return incoming.eof;
-            },
-            [&] { h.pool.run(1000); }))
-            << "the reserve never closed";
+        if (k.resetsReserve) {
+            int before = h.pool.connectionCount();
+            incoming.reset();
+            ASSERT_TRUE(passUntil([&] { return h.pool.connectionCount() < before; }, pass))
+                << "the reserve stayed";
+        } else {
+            EXPECT_TRUE(passUntil(
+                [&] {
+                    incoming.drain();
+                    return incoming.eof;
+                },
+                [&] { h.pool.run(1000); }))
+                << "the reserve never closed";
+        }
         if (k.usedFirst) {
             outgoing->sendFrame(Peer::OP_PING);
             EXPECT_EQ(Peer::OP_PING_ANSWER, h.nextOpcode(*outgoing));
