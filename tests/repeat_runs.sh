@@ -2,8 +2,9 @@
 # Runs the tests again and again on a loaded machine, to flush out those that pass or
 # fail by chance. Not a CI step: it takes hours of CPU.
 #
-#   tests/repeat_runs.sh [asan] [asan-e2e] [tsan] [e2e] [stall]   (default: asan tsan e2e)
-#   tests/repeat_runs.sh counts [asan] [asan-e2e] [tsan] [e2e] [stall]   the counts so far, running nothing
+#   tests/repeat_runs.sh [asan] [asan-e2e] [tsan] [e2e] [stall] [disk] [asan-disk]
+#       (default: asan tsan e2e)
+#   tests/repeat_runs.sh counts [batch...]   the counts so far, running nothing
 #
 # - asan: every unit test under ASan+UBSan, RUNS times (default 20);
 # - tsan: every unit test under TSan, RUNS times;
@@ -15,6 +16,14 @@
 #   6,7, and tests -j 4, as a stopped test takes no core). A load only makes such pauses
 #   likely; this makes them certain, so a test that keeps up with the clock only by luck
 #   fails here within a few passes.
+# - disk, asan-disk: every unit test of the plain build (build, as `make test` builds it)
+#   or of the ASan+UBSan one (build-asan; not at once with asan or asan-e2e), RUNS times,
+#   while a writer writes 200 MB with fsync again and again and a spinner keeps a core
+#   busy, both on the batch's own cores (DISK_CORES, ASAN_DISK_CORES; default 4,5 / 6,7).
+#   A CPU load alone leaves the disk idle: a test whose threads wait on the disk at
+#   different speeds, and one that expects another thread to be at a given step by the
+#   time its own file is written, fails here. The load brings its own cores: give it
+#   LOAD=0, or LOAD_CORES of their own. The writer's files are under OUT/<batch>.
 # The sanitizer builds are made as .ci/run makes them (build-asan, build-tsan, clang),
 # the plain one as `make test` does (build); each run is a ctest pass of the same tests
 # as in CI, each test in a process of its own. Each batch is pinned to two cores of its
@@ -35,6 +44,8 @@ TSAN_CORES=${TSAN_CORES:-2,3}
 E2E_CORES=${E2E_CORES:-4,5}
 LOAD_CORES=${LOAD_CORES:-6,7}
 STALL_CORES=${STALL_CORES:-6,7}
+DISK_CORES=${DISK_CORES:-4,5}
+ASAN_DISK_CORES=${ASAN_DISK_CORES:-6,7}
 LOAD=${LOAD:-1}
 OUT=$(mkdir -p "${OUT:-build-repeat}" && cd "${OUT:-build-repeat}" && pwd)
 TOP=$PWD
@@ -52,6 +63,8 @@ pinned() {  # cores command...: the command on those cores only
 build() {  # batch: configures and builds what the batch runs
   case $1 in
   asan) configure_asan build-asan && pinned "$ASAN_CORES" cmake --build build-asan -j 2 --target unit_tests ;;
+  asan-disk) configure_asan build-asan && pinned "$ASAN_DISK_CORES" cmake --build build-asan -j 2 --target unit_tests ;;
+  disk) cmake -S . -B build >/dev/null && pinned "$DISK_CORES" cmake --build build -j 2 --target unit_tests ;;
   asan-e2e) configure_asan build-asan && pinned "$ASAN_CORES" cmake --build build-asan -j 2 --target tornavel ;;
   tsan) configure_tsan build-tsan && pinned "$TSAN_CORES" cmake --build build-tsan -j 2 --target unit_tests ;;
   e2e) cmake -S . -B build >/dev/null && pinned "$E2E_CORES" cmake --build build -j 2 ;;
@@ -76,6 +89,8 @@ ctest_pass() {  # batch n [more ctest arguments]
   # as the client aborts on it.
   asan-e2e) dir=build-asan cores=$ASAN_CORES args=(-R "$ASAN_E2E") env=(ASAN_OPTIONS="$ASAN_RUN_OPTIONS") jobs=4 ;;
   stall) dir=build-stall cores=$STALL_CORES args=(-LE '^e2e$') env=() jobs=4 ;;
+  disk) dir=build cores=$DISK_CORES args=(-LE '^e2e$') env=() ;;
+  asan-disk) dir=build-asan cores=$ASAN_DISK_CORES args=(-LE "$ASAN_LEAVE_OUT") env=(ASAN_OPTIONS="$ASAN_RUN_OPTIONS") ;;
   esac
   (cd "$TOP/$dir" && env "${env[@]}" taskset -c "$cores" \
     ctest -j "$jobs" --output-on-failure "${args[@]}" --output-junit "$OUT/$1/run-$2.xml" "${@:3}")
@@ -92,10 +107,47 @@ for c in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     print("skipped" if own else c.get("status"), c.get("name"))' "$1"
 }
 
+# Writes 200 MB with fsync again and again beside a spinner until killed, on the cores it was
+# started on; the file is in the directory given.
+disk_load() {  # directory
+  mkdir -p "$1"
+  while :; do dd if=/dev/zero of="$1/written" bs=1M count=200 conv=fsync status=none; done &
+  while :; do :; done &
+  wait
+}
+
+# Ends the batch's disk load, which runs in a session of its own, and nothing else, then
+# removes its files: the writer is gone by then, or ten seconds have passed.
+end_disk_load() {  # batch
+  local pid i
+  if [ -f "$OUT/$1/load.pid" ]; then
+    pid=$(cat "$OUT/$1/load.pid")
+    kill -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    for ((i = 0; i < 100; i++)); do
+      kill -0 -- "-$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    rm -f "$OUT/$1/load.pid"
+  fi
+  rm -rf "$OUT/$1/disk-load"
+}
+
 batch() {  # batch runs
   local name=$1 runs=$2 n
   rm -rf "${OUT:?}/$name"
   mkdir -p "$OUT/$name"
+  case $name in
+  disk | asan-disk)
+    # Ended with the batch, also when a step of it fails; a Ctrl-C ends it from the top.
+    local cores=$DISK_CORES
+    [ "$name" = disk ] || cores=$ASAN_DISK_CORES
+    disk_batch=$name
+    trap 'end_disk_load "$disk_batch"' EXIT
+    setsid taskset -c "$cores" bash -c 'disk_load "$@"' _ "$OUT/$name/disk-load" &
+    echo $! >"$OUT/$name/load.pid"
+    ;;
+  esac
   ctest_pass "$name" 0 --show-only=json-v1 >"$OUT/$name/tests.json"
   rm -f "$OUT/$name/run-0.xml"
   for ((n = 1; n <= runs; n++)); do
@@ -107,6 +159,7 @@ batch() {  # batch runs
     outcomes "$OUT/$name/run-$n.xml" >"$OUT/$name/run-$n.txt" && rm -f "$OUT/$name/run-$n.xml"
     echo "$name: run $n of $runs done, $(find "$OUT/$name" -name '*.log' | wc -l) failing so far"
   done
+  end_disk_load "$name"
 }
 
 # Builds the tree from scratch on LOAD_CORES until killed.
@@ -166,7 +219,7 @@ PY
 
 if [ "${batches[0]}" = counts ]; then
   batches=("${batches[@]:1}")
-  [ ${#batches[@]} -gt 0 ] || batches=(asan tsan e2e stall)
+  [ ${#batches[@]} -gt 0 ] || batches=(asan tsan e2e stall disk asan-disk)
   for b in "${batches[@]}"; do
     if [ -f "$OUT/$b/tests.json" ]; then counts "$b"; fi
   done
@@ -176,7 +229,10 @@ fi
 # The builds at once, each on its batch's cores.
 pids=()
 for b in "${batches[@]}"; do
-  case $b in asan | asan-e2e | tsan | e2e | stall) ;; *) echo "unknown batch: $b (asan, asan-e2e, tsan, e2e or stall)" >&2; exit 2 ;; esac
+  case $b in
+  asan | asan-e2e | tsan | e2e | stall | disk | asan-disk) ;;
+  *) echo "unknown batch: $b (asan, asan-e2e, tsan, e2e, stall, disk or asan-disk)" >&2; exit 2 ;;
+  esac
   echo "== building for $b"
   build "$b" >"$OUT/build-$b.log" 2>&1 &
   pids+=($!)
@@ -193,8 +249,11 @@ stop_load() {
     wait "$load_pid" 2>/dev/null || true
   fi
   rm -rf "$OUT/load-build"
+  # The disk loads of batches that a Ctrl-C or a failure ended.
+  for b in "${batches[@]}"; do end_disk_load "$b"; done
 }
 trap stop_load EXIT
+export -f disk_load
 if [ "$LOAD" = 1 ]; then
   export -f load_machine
   export OUT LOAD_CORES

@@ -95,9 +95,15 @@ TEST_F(TransferWorkersTest, LoadedDownloadsAreCheckedThenThePassEnds) {
     ASSERT_TRUE(waitFor([&] { return hashing.getState() == Thread::NOT_RUNNING; }));
     EXPECT_TRUE(allQueued());
     for (Download* d : downloads) EXPECT_EQ(1, d->refCount()) << "the check's reference";
+    // Each check posts its rerank. A pass ends whenever no check waits: the second
+    // download, queued late on a slow disk, may come after a pass that ended with the
+    // first, but the last pass ends after the last check, and none without a check.
+    const int rerank = MSG_RERANK_DOWNLOADS, publish = MSG_PUBLISH;
+    const std::vector<std::vector<int>> orders{{rerank, rerank, publish},
+                                               {rerank, publish, rerank, publish}};
     std::vector<int> seen = ids();
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), (int)MSG_RERANK_DOWNLOADS), 2);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), (int)MSG_PUBLISH), 1);
+    EXPECT_TRUE(std::find(orders.begin(), orders.end(), seen) != orders.end())
+        << "posted: " << ::testing::PrintToString(seen);
     EXPECT_TRUE(hashing.isPassDone());
     EXPECT_NE(console.text().find("Done loading shared files."), std::string::npos);
     EXPECT_TRUE(fileExists(theTransferOptions.getKnownPath().c_str()));

@@ -1303,7 +1303,7 @@ TEST_F(UploadPoolTest, AFileThatChangesOnDiskIsNeverSentUnderItsOldHash) {
         EXPECT_EQ(nullptr, theTransferGateway.sharedList.findByHash(raw(f)));
         // Asked again: refused until the file is shared under the hash of what it holds.
         alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, 100}}));
-        after = collect(alice, 3000, true, [](const std::vector<Frame>& fs) {
+        after = collect(alice, EVENT_WAIT_MS, true, [](const std::vector<Frame>& fs) {
             return fs.back().op == Peer::OP_NO_SUCH_FILE || fs.back().op == Peer::OP_OUT_OF_PARTS;
         });
         ASSERT_FALSE(after.empty());
@@ -1317,15 +1317,17 @@ TEST_F(UploadPoolTest, AFileThatChangesOnDiskIsNeverSentUnderItsOldHash) {
             return nullptr;
         };
         FileMeta* again = sharedAgain();
-        for (int i = 0; i < 500 && c.hashedAgain && !again; i++) {
-            i4_sleep_ms(20);
-            again = sharedAgain();
-        }
+        if (c.hashedAgain) waitUntil([&] { return (again = sharedAgain()) != nullptr; });
         EXPECT_EQ(c.hashedAgain, again != nullptr);
         if (again) {
             EXPECT_NE(f, std::string((const char*)again->getFileHash(), 16));
         }
-        // The slot granted for the refused request is free for the next case.
+        // Asked while the file was hashed again, the peer was told out of parts and waits in
+        // the queue, which is served once the pass is over: the slot it is granted then,
+        // however late the pass ends, is freed with the one granted for a refused request,
+        // for the next case.
+        ASSERT_TRUE(waitUntil([] { return theHashThread.getState() == Thread::NOT_RUNNING; }));
+        EXPECT_TRUE(passesUntil([&] { return placeOf(seed) <= 0; })) << placeOf(seed);
         std::vector<UploadSlot*> slots;
         pool.slots(slots);
         for (UploadSlot* s : slots) s->releasePending();
