@@ -1,9 +1,12 @@
 // A child writes blocks and saves its record until it is killed with SIGKILL
 // at a random moment; whatever survives must load, and every byte the record
-// calls present must be the file's own.
+// calls present must be the file's own. Half the rounds time the kill from the
+// child's first record, which a slow disk may take longer to write than any
+// delay from the start.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
 #include <random>
 #include <signal.h>
 #include <string>
@@ -17,6 +20,7 @@
 #include "meta/SpecialTagInfo.h"
 #include "support/ByteCompare.h"
 #include "support/CapturedUI.h"
+#include "support/Waiting.h"
 #include "transfer/download/CompPartialFile.h"
 #include "transfer/download/DLProgress.h"
 #include "transfer/download/PartMetFile.h"
@@ -31,9 +35,11 @@ void sleepMs(int ms) {
     nanosleep(&t, nullptr);
 }
 
-// The child's whole life: blocks in random order, a save after every few.
+// The child's whole life: blocks in random order, a save after every few. A byte
+// to saved tells the parent the first record is on disk.
 [[noreturn]] void downloadUntilKilled(bool perPart, FileMeta* record,
-                                      const std::vector<uint8_t>& content, uint32_t seed) {
+                                      const std::vector<uint8_t>& content, uint32_t seed,
+                                      int saved) {
     CapturedUI quiet;
     DLProgress map;
     PartialFile* file = perPart ? new CompPartialFile() : new PartialFile();
@@ -41,6 +47,7 @@ void sleepMs(int ms) {
     file->setProgress(&map);
     if (!file->create(record)) _exit(3);
     file->saveInfo(1, false);
+    if (write(saved, "s", 1) != 1) _exit(4);
     std::vector<uint32_t> starts;
     for (uint64_t s = 0; s < content.size(); s += BLOCK) starts.push_back((uint32_t)s);
     std::shuffle(starts.begin(), starts.end(), std::mt19937(seed));
@@ -63,27 +70,43 @@ TEST(PartialFileCrash, WhatSurvivesAKillMatchesTheDisk) {
     TempDir scratch;
     std::unique_ptr<FileMeta> record(recordOf(content, "crash.bin", scratch.path));
     for (bool perPart : {false, true}) {
-        int loaded = 0;
         for (int round = 0; round < 12; round++) {
             SCOPED_TRACE(std::string(perPart ? "file per part" : "one file") + " round " +
                          std::to_string(round));
             CapturedUI ui;
             TransferDirs dirs;
             int delay = 2 + (int)(rng() % 400);
+            bool afterFirstRecord = round % 2 == 1;
+            int saved[2];
+            ASSERT_EQ(0, pipe(saved));
             pid_t child = fork();
             ASSERT_NE(-1, child);
-            if (child == 0) downloadUntilKilled(perPart, record.get(), content, (uint32_t)round);
+            if (child == 0) {
+                close(saved[0]);
+                downloadUntilKilled(perPart, record.get(), content, (uint32_t)round, saved[1]);
+            }
+            close(saved[1]);
+            bool recordSaved = false;
+            if (afterFirstRecord) {
+                struct pollfd p = {saved[0], POLLIN, 0};
+                char b;
+                recordSaved = poll(&p, 1, EVENT_WAIT_MS) == 1 && read(saved[0], &b, 1) == 1;
+            }
             sleepMs(delay);
             kill(child, SIGKILL);
+            close(saved[0]);
             int status = 0;
             ASSERT_EQ(child, waitpid(child, &status, 0));
+            if (afterFirstRecord) {
+                ASSERT_TRUE(recordSaved) << "the child saved no record";
+            }
 
             std::string path =
                 perPart ? dirs.temp + "/crash.bin/1.part.met" : dirs.temp + "/1.part.met";
             FileMeta stored;
             int version = PartMetFile::read(path.c_str(), stored);
+            ASSERT_TRUE(version || !afterFirstRecord) << "a saved record did not survive";
             if (!version) continue;  // killed before the first record
-            loaded++;
             stored.removeSpecialTag(SpecialTagInfo::DOWNLOAD_PRIORITY);
             stored.removeSpecialTag(SpecialTagInfo::STATE);
             DLProgress map;
@@ -122,7 +145,6 @@ TEST(PartialFileCrash, WhatSurvivesAKillMatchesTheDisk) {
             }
             file->release();
         }
-        EXPECT_GT(loaded, 0) << "no round got as far as a record";
     }
 }
 
