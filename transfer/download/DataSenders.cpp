@@ -19,10 +19,16 @@ DataSenders::Key DataSenders::keyOf(const UserMeta* user) {
     return key;
 }
 
-int DataSenders::senderOf(const Key& key) {
+int DataSenders::currentOf(const Key& key) const {
     if (key == Key()) return 0;
     for (size_t i = 1; i < records.size(); i++)
-        if (records[i].key == key) return (int)i;
+        if (records[i].key == key && !records[i].retired) return (int)i;
+    return 0;
+}
+
+int DataSenders::senderOf(const Key& key) {
+    if (key == Key()) return 0;
+    if (int current = currentOf(key)) return current;
     records.push_back(Record());
     records.back().key = key;
     return (int)records.size() - 1;
@@ -176,10 +182,15 @@ void DataSenders::charge(const Key& from) {
 }
 
 bool DataSenders::refuses(const Key& from) const {
-    if (from == Key()) return false;
-    for (size_t i = 1; i < records.size(); i++)
-        if (records[i].key == from) return records[i].refused;
-    return false;
+    int current = currentOf(from);
+    return current && records[(size_t)current].refused;
+}
+
+void DataSenders::pardon(const Key& from) {
+    int current = currentOf(from);
+    // Its refusal is what made its record the worst: the bytes it sent before are blamed
+    // ahead of its new ones, which therefore count only for themselves.
+    if (current && records[(size_t)current].refused) records[(size_t)current].retired = true;
 }
 
 std::vector<DataSenders::Key> DataSenders::takeNewlyRefused() {

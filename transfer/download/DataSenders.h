@@ -9,8 +9,10 @@
 // alone in the range, or its record was worse than that of every other sender there. Senders
 // that share a failure lose their bytes, not their standing, so a good sender is never refused
 // for bytes a bad one spoilt beside it. A sender whose own failures keep coming is refused for
-// the file. Kept in memory only: after a restart the bytes on disk belong to nobody known, and
-// what nobody known sent is judged like any sender's, but never refused.
+// the file until the download pardons it: then its old record, with the bytes it holds, stays
+// with the refusal and takes the blame for them, and the sender is judged anew on what it
+// sends from then on. Kept in memory only: after a restart the bytes on disk belong to nobody
+// known, and what nobody known sent is judged like any sender's, but never refused.
 #pragma once
 
 #include <array>
@@ -48,6 +50,8 @@ public:
     // sent was shown wrong.
     void charge(const Key& from);
     bool refuses(const Key& from) const;
+    // A refused sender is taken back with a clean record; its earlier bytes stay on the old one.
+    void pardon(const Key& from);
     // The senders refused since the last call.
     std::vector<Key> takeNewlyRefused();
 
@@ -58,6 +62,8 @@ private:
         int partPasses = 0;
         int failures = 0;  // failed checks that were its own
         bool refused = false;
+        // Pardoned: its bytes still answer here, but the sender's new ones go to a new record.
+        bool retired = false;
         int passes() const { return crumbPasses + partPasses; }
         int standing() const { return passes() - failures; }
     };
@@ -73,6 +79,8 @@ private:
     };
 
     int senderOf(const Key& key);
+    // The sender's current record, 0 when it has none.
+    int currentOf(const Key& key) const;
     void chargeRecord(int sender);
     // The runs of [start, end) in order; bytes no piece covers are nobody known's.
     std::vector<Run> runsIn(uint32_t start, uint32_t end) const;

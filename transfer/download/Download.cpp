@@ -273,15 +273,37 @@ bool Download::storeBlock(const uint8_t* data, uint32_t start, uint32_t end, Use
 
 bool Download::refusedUser(UserMeta* user) {
     if (!user) return false;
-    for (std::unique_ptr<UserMeta>& refused : refusedUsers)
-        if (refused->isSameUser(user)) return true;
+    for (Refusal& r : refusals)
+        if (!r.over && r.seed.user->isSameUser(user)) return true;
     return false;
 }
 
 void Download::refuseUser(UserMeta* user) {
     if (!user || refusedUser(user)) return;
-    refusedUsers.emplace_back(new UserMeta());
-    refusedUsers.back()->copy(user);
+    Refusal* again = nullptr;
+    for (Refusal& r : refusals)
+        if (r.seed.user->isSameUser(user)) again = &r;
+    if (!again) {
+        refusals.push_back(Refusal{SourceSeed(), 0, 0, false});
+        again = &refusals.back();
+        again->seed.user.reset(new UserMeta());
+    }
+    again->seed.user->copy(user);
+    again->times++;
+    int64_t lasts = REFUSAL_MS;
+    for (int i = 1; i < again->times && lasts < LONGEST_REFUSAL_MS; i++) lasts *= 2;
+    again->endsAtMs = clockMs + lasts;
+    again->over = false;
+}
+
+void Download::endLapsedRefusals() {
+    for (Refusal& r : refusals) {
+        if (r.over || clockMs < r.endsAtMs) continue;
+        r.over = true;
+        if (partialFile) partialFile->pardonSender(DataSenders::keyOf(r.seed.user.get()));
+        theUI->debug("A source of %s refused for bad data is asked again\n", getFileName());
+        sourceAgain(r.seed);
+    }
 }
 
 void Download::dropRefusedSenders(UserMeta* from) {
@@ -301,28 +323,32 @@ void Download::dropRefusedSenders(UserMeta* from) {
 
 void Download::sourcesAgain() {
     goesOn = false;
-    SourceMaker* maker = theDLPool.services().sourceMaker;
     for (SourceSeed& seed : finishedSources) {
         if (seed.user && refusedUser(seed.user.get())) continue;
-        // A cancelled or failed source is gone at this tick; any other one is simply found
-        // again. One that left meanwhile (a web source with nothing left to fetch during the
-        // check) is made again.
-        FileSourceInterface* listed = nullptr;
-        for (FileSourceInterface* s : LLView<FileSourceInterface>(sources)) {
-            if (s->getStatus() == FileSourceState::BAD_SOURCE) continue;
-            const char* text = s->getSourceText();
-            if (seed.user ? s->isSameUser(seed.user.get()) : text && seed.text == text) listed = s;
-        }
-        if (listed)
-            listed->refound();
-        else if (!roomForSource())
-            continue;
-        else if (seed.user)
-            addNewSource(maker->makeSource(seed.user.get(), this, nullptr));
-        else
-            addNewSource(maker->makeFromText(seed.text.c_str(), this));
+        sourceAgain(seed);
     }
     finishedSources.clear();
+}
+
+void Download::sourceAgain(const SourceSeed& seed) {
+    SourceMaker* maker = theDLPool.services().sourceMaker;
+    // A cancelled or failed source is gone at this tick; any other one is simply found
+    // again. One that left meanwhile (a web source with nothing left to fetch during the
+    // check) is made again.
+    FileSourceInterface* listed = nullptr;
+    for (FileSourceInterface* s : LLView<FileSourceInterface>(sources)) {
+        if (s->getStatus() == FileSourceState::BAD_SOURCE) continue;
+        const char* text = s->getSourceText();
+        if (seed.user ? s->isSameUser(seed.user.get()) : text && seed.text == text) listed = s;
+    }
+    if (listed)
+        listed->refound();
+    else if (!roomForSource())
+        return;
+    else if (seed.user)
+        addNewSource(maker->makeSource(seed.user.get(), this, nullptr));
+    else
+        addNewSource(maker->makeFromText(seed.text.c_str(), this));
 }
 
 void Download::tick(int elapsedMs) {
@@ -332,6 +358,7 @@ void Download::tick(int elapsedMs) {
     if (goesOn) sourcesAgain();
     dropRefusedSenders(nullptr);
     if (elapsedMs > 0) clockMs += elapsedMs;
+    endLapsedRefusals();
     LLNode* prev = nullptr;
     for (LLNode* cursor = nullptr;
          FileSourceInterface* s = (FileSourceInterface*)LL::next(&sources, &cursor);) {

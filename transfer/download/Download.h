@@ -43,6 +43,13 @@ public:
     // offered while the download has this many is dropped, not kept for later: a server's
     // next answer offers it again once some have gone.
     enum { MAX_SOURCES = 500 };
+    // How long a sender whose data keeps failing is asked for nothing, on the download's tick
+    // clock: twice as long at each refusal after the first, up to the longest. Refused for
+    // good, the only source of a file that once sent a burst of bad bytes would leave the
+    // download standing still for good; a refusal that ends costs a sender whose data keeps
+    // failing only the crumbs it is asked for before it is refused again.
+    static constexpr int64_t REFUSAL_MS = 60000;
+    static constexpr int64_t LONGEST_REFUSAL_MS = 64 * REFUSAL_MS;
 
     Download();
     ~Download() override;
@@ -80,7 +87,7 @@ public:
     // With MAX_SOURCES listed, it takes the place of one out of reach (SourceIndex::spare),
     // and none is made when no source is. The same user is found without a walk of the
     // sources; only the first source added after something else touched them builds the
-    // index again. A user whose data kept failing gets none.
+    // index again. A user whose data kept failing gets none while its refusal lasts.
     void addSource(UserMeta* user, Peer* connection);
 
     // Forwarded to the state and the sources, each under the lock.
@@ -186,11 +193,15 @@ private:
     // that makes way for it.
     bool roomForSource();
     // Under the lock: the senders the partial file has just refused are asked
-    // for nothing more, their sources cancelled and never made again. from:
-    // the sender of the block at hand, which may have no source.
+    // for nothing more, their sources cancelled and not made again while the
+    // refusal lasts. from: the sender of the block at hand, which may have no
+    // source.
     void dropRefusedSenders(UserMeta* from);
     bool refusedUser(UserMeta* user);
     void refuseUser(UserMeta* user);
+    // Under the lock, on the core task thread: each refusal whose time is up ends; its user
+    // is a source again, judged anew on what it sends.
+    void endLapsedRefusals();
     void addNewSource(FileSourceInterface* source);
     // After a completion that goes on: the sources listed when it began, peers and others,
     // are sources again at once, found in the list or made again. Under the lock, on the core
@@ -221,9 +232,17 @@ private:
         std::unique_ptr<UserMeta> user;
         std::string text;
     };
+    // Its listed source found again, or one made again when there is room.
+    void sourceAgain(const SourceSeed& seed);
     // The sources when the completion began, while it runs.
     std::vector<SourceSeed> finishedSources;
-    // Users whose data kept failing: no source for them again.
-    std::vector<std::unique_ptr<UserMeta>> refusedUsers;
+    // A user whose data kept failing has no source until its refusal ends.
+    struct Refusal {
+        SourceSeed seed;
+        int64_t endsAtMs;  // on the tick clock
+        int times;
+        bool over;
+    };
+    std::vector<Refusal> refusals;
     bool goesOn = false;  // a completion went on: sourcesAgain at the next tick
 };

@@ -451,6 +451,11 @@ std::vector<DataSenders::Key> PartialFile::takeRefusedSenders() {
     return senders.takeNewlyRefused();
 }
 
+void PartialFile::pardonSender(const DataSenders::Key& from) {
+    i4_lock hold(&lock);
+    senders.pardon(from);
+}
+
 bool PartialFile::crumbCheckable() {
     return crumbTotal >= 2 && meta.hasCrumbHashes();
 }

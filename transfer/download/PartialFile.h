@@ -111,6 +111,8 @@ public:
                            const DataSenders::Key& from = DataSenders::Key());
     // The senders refused since the last call, for the download to stop asking them.
     std::vector<DataSenders::Key> takeRefusedSenders();
+    // The refusal of a sender is over: its blocks are taken again, judged anew.
+    void pardonSender(const DataSenders::Key& from);
     // Final check, move into the incoming directory and share. False with the
     // state back at ACTIVE when the download must go on (parts reopened) or
     // wait (needsSpace).

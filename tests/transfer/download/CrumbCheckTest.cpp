@@ -178,9 +178,12 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
     // N" / "X bad N" / "X junk N" (crumb N from peer X: good, spoilt always the same way, or
     // spoilt another way), "N.a" / "N.b" for its first or second half only, "N.1" to "N.4" for
     // one quarter, without "X" from nobody known; "rest" (all but crumb 1, good, from nobody
-    // known). Whatever is missing after the steps is then filled with good bytes from nobody
-    // known until the file is whole. After every step each missing byte is listed in the crumb
-    // map, to be asked for again. With no hash set the part hash alone judges the bytes.
+    // known); "wait N" (the download ticks N ms). Whatever is missing after the steps is then
+    // filled with good bytes from nobody known until the file is whole. After every step each
+    // missing byte is listed in the crumb map, to be asked for again. With no hash set the part
+    // hash alone judges the bytes.
+    const int64_t REFUSAL = Download::REFUSAL_MS;
+    auto wait = [](int64_t ms) { return "wait " + std::to_string(ms); };
     auto times = [](int n, std::vector<std::string> steps) {
         std::vector<std::string> out;
         for (int i = 0; i < n; i++) out.insert(out.end(), steps.begin(), steps.end());
@@ -260,6 +263,35 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
          3 * CRUMB / 4,
          true,
          ""},
+        {"a refused sender is still refused until its refusal is over",
+         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL - 2), "A crumb 1"},
+         3 * CRUMB,
+         true,
+         "A"},
+        {"then it is a source again, and its good bytes count",
+         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL), "A crumb 0",
+          "A crumb 1", "A crumb 2", "A crumb 3"},
+         3 * CRUMB,
+         true,
+         ""},
+        {"bytes it sent before its refusal answer for themselves, not for its new ones",
+         {"ask A", "A right", "A bad 1.a", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL),
+          "A crumb 1.b", "A crumb 1.a", "A crumb 0"},
+         3 * CRUMB + CRUMB / 2,
+         true,
+         ""},
+        {"refused again, a sender is refused twice as long",
+         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL), "A junk 0",
+          "A junk 2", "A junk 3", wait(2 * REFUSAL - 2)},
+         6 * CRUMB,
+         true,
+         "A"},
+        {"and is a source again once that is over",
+         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL), "A junk 0",
+          "A junk 2", "A junk 3", wait(2 * REFUSAL), "A crumb 0"},
+         6 * CRUMB,
+         true,
+         ""},
     };
     std::vector<uint8_t> content = randomBytes(4 * CRUMB, 22);
     std::vector<uint8_t> spoilt = content, junk = content;
@@ -284,7 +316,9 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
                 TestPeer* who = w[0] == "A" ? a : w[0] == "B" ? b : nullptr;
                 if (who) w.erase(w.begin());
                 const std::string& verb = w[0];
-                if (verb == "ask") {
+                if (verb == "wait") {
+                    d->tick(std::stoi(w[1]));
+                } else if (verb == "ask") {
                     ASSERT_TRUE(sourceOf(d, w[1] == "A" ? a : b)->requestHashes());
                 } else if (verb == "rest") {
                     d->writeData(content.data(), 0, CRUMB);
@@ -318,11 +352,12 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
             }
             PartialFile* file = d->getPartialFile();
             // Only a refused peer's source is cancelled (a file made whole cancels every source);
-            // it leaves at the next tick and is not made again.
+            // it leaves at the next tick and is not made again while the refusal lasts.
             for (TestPeer* c : {a, b}) {
                 if (file->isEmpty()) break;
+                FileSourceInterface* s = sourceOf(d, c);
                 EXPECT_EQ(r.refused.find(c == a ? 'A' : 'B') != std::string::npos,
-                          sourceOf(d, c)->getStatus() == FileSourceState::BAD_SOURCE);
+                          !s || s->getStatus() == FileSourceState::BAD_SOURCE);
             }
             d->tick(1);
             d->addSource(a->getUser(), a);
