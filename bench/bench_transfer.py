@@ -31,7 +31,6 @@ from fake_index_server import FakeIndexServer  # noqa: E402
 from test_uploads import Peer, sent_copies, shared_file  # noqa: E402
 
 
-
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
