@@ -343,6 +343,25 @@ def accept(server, timeout=EVENT_TIMEOUT):
     return ScriptedPeer(sock, timeout)
 
 
+class Pacer:
+    """Keeps what an uploader sends at a steady rate in bytes a second: before each block,
+    wait(sent) sleeps until the bytes sent so far are due, counted from the first call."""
+
+    def __init__(self, rate):
+        self.rate = rate
+        self.started = None
+        self.lock = threading.Lock()
+
+    def wait(self, sent):
+        with self.lock:
+            now = time.monotonic()
+            if self.started is None:
+                self.started = now
+            due = self.started + sent / self.rate
+        if due > now:
+            time.sleep(due - now)
+
+
 class ScriptedUploader:
     """A peer that listens on a port the system picks and serves each peer that connects on
     a thread of its own: it answers the hello as hello_name and what every uploader answers

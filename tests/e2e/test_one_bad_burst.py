@@ -9,10 +9,9 @@ Either way the download never stands still for good: the file completes, byte fo
 import os
 import random
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scripted_peer as sp  # noqa: E402
 from console_session import check, main  # noqa: E402
 from test_crumb_recovery import Uploader  # noqa: E402
 from test_file_sources import downloading_from  # noqa: E402
@@ -37,17 +36,10 @@ class BurstSharer(Uploader):
     def __init__(self, data):
         super().__init__(data, answer_early=True, name="burst.bin")
         self.spoilt_bytes = 0
-        self.started = None
-        self.pace_lock = threading.Lock()
+        self.pacer = sp.Pacer(RATE)
 
     def block(self, at, stop):
-        with self.pace_lock:
-            now = time.monotonic()
-            if self.started is None:
-                self.started = now
-            due = self.started + self.served / RATE
-        if due > now:
-            time.sleep(due - now)
+        self.pacer.wait(self.served)
         block = bytearray(self.data[at:stop])
         with self.lock:
             if PART <= at < 2 * PART and self.spoilt_bytes < BURST:
