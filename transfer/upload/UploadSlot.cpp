@@ -323,9 +323,12 @@ void UploadSlot::rangesUsedUp(Upload* u) {
         c->addRef("slot granted");
         granted = c;
     }
-    if (keep) kept = u->standing();
+    // A request that asked for nothing to send earns no wait: the peer would hold the slot,
+    // request after request, with nothing sent while others wait.
+    bool waits = keep && !u->askedNothing();
+    if (waits) kept = u->standing();
     endUpload(u);
-    if (keep) awaitMs = 0;
+    if (waits) awaitMs = 0;
 }
 
 bool UploadSlot::awaits(UserMeta* user) {

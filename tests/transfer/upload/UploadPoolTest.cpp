@@ -916,10 +916,14 @@ TEST_F(UploadPoolTest, AnUploadOfAnotherFileToThePeerGoesOnAtTheRateItsLastUploa
 // asks: its upload running on, running out of ranges and asked again within the slot's
 // wait, or taking turns between files. Bob holds one slot, alice the other, carol waits at
 // the same priority: she gets no slot while alice stays in one part, and gets hers once
-// alice moves to the next. Another file of alice's, however high its priority, stands less
-// the points she lost in the first: carol, who waits for it and lost nothing, gets the slot.
+// alice moves to the next. A request that asks for nothing to send (a reversed pair, every
+// pair zero) keeps no slot either: once alice's ranges ran out, or while her upload runs,
+// the slot is carol's at such a request as at a move. Another file of alice's, however
+// high its priority, stands less the points she lost in the first: carol, who waits for it
+// and lost nothing, gets the slot.
 struct Ask {
     char file;  // 'f' or 'g'
+    // A pair with start >= end asks for nothing: alice reads what was on its way.
     uint32_t start, end;
     // Alice reads it all and the upload runs out of ranges, or she reads nothing and it runs
     // on, far more than the socket buffers hold.
@@ -950,6 +954,9 @@ const RotationRow rotationRows[] = {
     {"SwitchesFilesWhileItsUploadRuns",
      {{'f', 0, BIG, false}, {'g', 0, 1000, true}},
      {'f', PART, PART + 1000, true}},
+    {"RunsOutThenAsksAReversedPair", {{'f', 0, 1000, true}}, {'f', 2000, 1000, true}},
+    {"RunsOutThenAsksEveryPairZero", {{'f', 0, 1000, true}}, {'f', 0, 0, true}},
+    {"AsksEveryPairZeroWhileItsUploadRuns", {{'f', 0, BIG, false}}, {'f', 0, 0, false}},
     // In g's second part alice has lost a point; f is one better than g, and her first
     // request of it starts in the same part index, which loses nothing more.
     {"MovesInOneFileThenAsksABetterOne",
@@ -962,9 +969,26 @@ const RotationRow rotationRows[] = {
 
 class SlotRotationTest : public UploadPoolTest, public ::testing::WithParamInterface<RotationRow> {
 protected:
-    // Alice's request; a drained one is read whole, then the slot counts half of its wait.
+    // Alice's request; a drained one is read whole, one that asks for nothing is taken in
+    // with what was on its way; then the slot counts half of its wait.
     void ask(Client& alice, const Ask& a) {
         const std::string& file = a.file == 'f' ? f : g;
+        if (a.start >= a.end) {
+            // The ping's answer comes once the request was taken.
+            alice.write(frame(Peer::OP_REQUEST_RANGES, request(file, {{a.start, a.end}})) +
+                        frame(Peer::OP_PING, ""));
+            ASSERT_FALSE(upTo(alice, Peer::OP_PING_ANSWER).empty());
+            // What was on its way is read, which lets the upload's last packets go.
+            ASSERT_TRUE(passesUntil(
+                [&] {
+                    frames(alice, 0);
+                    return slotOf(ALICE) == nullptr;
+                },
+                false))
+                << "alice's upload went on after she asked for nothing";
+            pool.run(UploadSlot::NEXT_REQUEST_MS / 2);
+            return;
+        }
         alice.sendFrame(Peer::OP_REQUEST_RANGES, request(file, {{a.start, a.end}}));
         if (!a.drained) {
             ASSERT_TRUE(passesUntil([&] { return slotOf(ALICE) != nullptr; }, false));
