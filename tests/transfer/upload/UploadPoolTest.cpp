@@ -923,7 +923,8 @@ TEST_F(UploadPoolTest, AnUploadOfAnotherFileToThePeerGoesOnAtTheRateItsLastUploa
 // and lost nothing, gets the slot.
 struct Ask {
     char file;  // 'f' or 'g'
-    // A pair with start >= end asks for nothing: alice reads what was on its way.
+    // A pair with start >= end asks for nothing: alice reads what was on its way, however
+    // drained is set.
     uint32_t start, end;
     // Alice reads it all and the upload runs out of ranges, or she reads nothing and it runs
     // on, far more than the socket buffers hold.
@@ -977,7 +978,9 @@ protected:
             // The ping's answer comes once the request was taken.
             alice.write(frame(Peer::OP_REQUEST_RANGES, request(file, {{a.start, a.end}})) +
                         frame(Peer::OP_PING, ""));
-            ASSERT_FALSE(upTo(alice, Peer::OP_PING_ANSWER).empty());
+            std::vector<Frame> got = upTo(alice, Peer::OP_PING_ANSWER);
+            ASSERT_TRUE(!got.empty() && got.back().op == Peer::OP_PING_ANSWER)
+                << "the ping was not answered";
             // What was on its way is read, which lets the upload's last packets go.
             ASSERT_TRUE(passesUntil(
                 [&] {
