@@ -9,6 +9,7 @@ she is out of parts, and both must be served. Alice's ranges running out and her
 anew within the slot's wait for her next request made each request a new upload with the
 priority of a first one, and she kept the slot for good."""
 
+import contextlib
 import os
 import sys
 import threading
@@ -111,7 +112,12 @@ def ask(alice, file_hash, start, end):
     return received(alice, end)
 
 
-def test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_part():
+@contextlib.contextmanager
+def busy_owner(limit_kb):
+    """A real client shares four.bin at an upload limit of limit_kb, and both its slots are
+    busy: bob drains a long range, and alice has been granted the other. Yields the client,
+    the file's bytes and hash, alice and a list for the waiters; all of them leave at the
+    end."""
     data = os.urandom(FILE_SIZE)
     with base_directory() as o_dir, FakeIndexServer(name="owner's") as server:
         shared = os.path.join(o_dir, "shared")
@@ -123,38 +129,12 @@ def test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_pa
         with Peer(o_dir, server) as o:
             try:
                 file_hash = publish_all(o, shared, ("four.bin",))["four.bin"]
-                o.client.cmd("dumax 0 %d" % OWNER_LIMIT_KB)
+                o.client.cmd("dumax 0 %d" % limit_kb)
                 bob = Holder(o.door, 0x10, file_hash)
                 alice = peer(o.door, 0x30, "alice")
                 alice.send(UPLOAD_REQUEST, file_hash)
                 alice.expect(SLOT_GRANTED, skip=(HELLO_ANSWER, QUEUE_RANK, ADDRESS_DIFFERS))
-                alice.send(REQUEST_RANGES, ranges_request(file_hash, [(0, FIRST_RANGE)]))
-                waiters = [Waiter(o.door, file_hash, 0x50, "carol"),
-                           Waiter(o.door, file_hash, 0x70, "dave")]
-                check(received(alice, FIRST_RANGE), "alice lost the slot in her first range")
-
-                starts = [FIRST_RANGE + i * ASK for i in range(IN_FIRST_PART)]
-                starts += [(1 + i % 3) * PART + i * ASK for i in range(MOVES)]
-                asked = 0
-                for start in starts:
-                    time.sleep(PACE_S)
-                    asked += 1
-                    if not ask(alice, file_hash, start, start + ASK):
-                        break
-                else:
-                    raise AssertionError(
-                        "alice kept the slot through %d requests, %d of them in another part "
-                        "than the one before, while %s waited: owner's vu %r; vq %r" % (
-                            asked, MOVES, " and ".join(w.name for w in waiters
-                                                       if not w.granted.is_set()),
-                            o.client.cmd("vu"), o.client.cmd("vq")))
-                for w in waiters:
-                    check(w.served.wait(EVENT_TIMEOUT), "%s was not served (granted: %s): "
-                          "owner's vu %r; vq %r" % (w.name, w.granted.is_set(),
-                                                   o.client.cmd("vu"), o.client.cmd("vq")))
-                    check_bytes(data[:ASK], bytes(w.got), "the file and what %s got" % w.name)
-                print("alice lost the slot at her request %d of %d (%d in her first part)"
-                      % (asked, len(starts), IN_FIRST_PART))
+                yield o, data, file_hash, alice, waiters
             finally:
                 for p in [bob] + waiters:
                     if p:
@@ -162,6 +142,45 @@ def test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_pa
                 if alice:
                     alice.close()
             o.quit()
+
+
+def still_waiting(waiters):
+    return " and ".join(w.name for w in waiters if not w.granted.is_set())
+
+
+def check_served(o, data, waiters):
+    """Each waiter is served its first bytes, byte for byte."""
+    for w in waiters:
+        check(w.served.wait(EVENT_TIMEOUT), "%s was not served (granted: %s): "
+              "owner's vu %r; vq %r" % (w.name, w.granted.is_set(),
+                                       o.client.cmd("vu"), o.client.cmd("vq")))
+        check_bytes(data[:ASK], bytes(w.got), "the file and what %s got" % w.name)
+
+
+def test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_part():
+    with busy_owner(OWNER_LIMIT_KB) as (o, data, file_hash, alice, waiters):
+        alice.send(REQUEST_RANGES, ranges_request(file_hash, [(0, FIRST_RANGE)]))
+        waiters += [Waiter(o.door, file_hash, 0x50, "carol"),
+                    Waiter(o.door, file_hash, 0x70, "dave")]
+        check(received(alice, FIRST_RANGE), "alice lost the slot in her first range")
+
+        starts = [FIRST_RANGE + i * ASK for i in range(IN_FIRST_PART)]
+        starts += [(1 + i % 3) * PART + i * ASK for i in range(MOVES)]
+        asked = 0
+        for start in starts:
+            time.sleep(PACE_S)
+            asked += 1
+            if not ask(alice, file_hash, start, start + ASK):
+                break
+        else:
+            raise AssertionError(
+                "alice kept the slot through %d requests, %d of them in another part than the "
+                "one before, while %s waited: owner's vu %r; vq %r" % (
+                    asked, MOVES, still_waiting(waiters), o.client.cmd("vu"),
+                    o.client.cmd("vq")))
+        check_served(o, data, waiters)
+        print("alice lost the slot at her request %d of %d (%d in her first part)"
+              % (asked, len(starts), IN_FIRST_PART))
 
 
 if __name__ == "__main__":

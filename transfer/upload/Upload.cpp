@@ -36,6 +36,7 @@ Upload::Upload(i4_file* f, Peer* c, const char* n, UploadSlot* s, bool logStart)
       last{0, 0},
       heldMs(0),
       holding(false),
+      nothingAsked(false),
       paused(false),
       gone(false),
       sent(0),
@@ -160,6 +161,7 @@ void Upload::setRanges(const uint32_t starts[3], const uint32_t ends[3]) {
     fresh.insert(fresh.end(), again.begin(), again.end());
     for (int i = 0; i < 3; i++) ranges[i] = i < (int)fresh.size() ? fresh[(size_t)i] : Range{0, 0};
     if (!(ranges[0].start <= position && position < ranges[0].end)) position = ranges[0].start;
+    nothingAsked = ranges[0].end == 0;
     heldMs = 0;
     if (holding) {
         // The packets stopped while held: two go out again.

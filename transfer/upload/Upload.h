@@ -44,6 +44,9 @@ public:
     // back up to HOLD_MS for a newer request, which leaves it out once its data arrived;
     // asked again after that, it is served.
     void setRanges(const uint32_t starts[3], const uint32_t ends[3]);
+    // The last request left nothing to send: its pairs were empty, reversed, past the end of
+    // the file or the range just finished.
+    bool askedNothing() const { return nothingAsked; }
     bool isHolding() const { return holding; }
     // The ranges finished lately, oldest first; an upload of the same file to the same peer
     // that follows this one takes them over, to hold them back, never to drop them.
@@ -143,6 +146,7 @@ private:
     Rate measured;
     int heldMs;
     bool holding;
+    bool nothingAsked;
     bool paused;
     bool gone;
     uint64_t sent;

@@ -78,13 +78,15 @@ void UploadSlot::tick(int ms) {
     // The tick may have ended the upload (a held range sent at last, the ranges used up).
     if (upload) {
         prio = upload->priority();
-    } else if (awaitMs >= 0 && (awaitMs += ms) <= NEXT_REQUEST_MS) {
+    } else {
+        if (awaitMs >= 0) awaitMs += ms;
+        if (awaitMs > NEXT_REQUEST_MS) awaitMs = -1;
         // Until the peer's next request the slot stands where its upload stood: only a
         // better queue takes it, as it would from an upload that runs on.
-        prio = kept.priority;
-    } else {
-        awaitMs = -1;
-        prio = IDLE_PRIORITY;
+        if (awaitMs >= 0)
+            prio = kept.priority;
+        else
+            prio = IDLE_PRIORITY;
     }
     UserMeta* next = pool.getQueue().next(prio);
     if (!next) return;
@@ -321,9 +323,12 @@ void UploadSlot::rangesUsedUp(Upload* u) {
         c->addRef("slot granted");
         granted = c;
     }
-    if (keep) kept = u->standing();
+    // A request that asked for nothing to send earns no wait: the peer would hold the slot,
+    // request after request, with nothing sent while others wait.
+    bool waits = keep && !u->askedNothing();
+    if (waits) kept = u->standing();
     endUpload(u);
-    if (keep) awaitMs = 0;
+    if (waits) awaitMs = 0;
 }
 
 bool UploadSlot::awaits(UserMeta* user) {

@@ -68,6 +68,9 @@ public:
     // requests. The wait keeps the upload's standing (Upload::standing): a better queue
     // still takes the slot, and the request that comes goes on from it, so that a peer
     // that asks anew each time loses its turn to an equal one at a move to another part.
+    // Only a request that gave the upload something to send earns the wait, and the next
+    // request ends it, whatever it asks: a peer whose requests ask for nothing
+    // (Upload::askedNothing) keeps no slot with them.
     void rangesUsedUp(Upload* upload);
     // The slot waits for the next request of that user's connection.
     bool awaits(UserMeta* user);

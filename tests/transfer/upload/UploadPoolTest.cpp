@@ -916,9 +916,15 @@ TEST_F(UploadPoolTest, AnUploadOfAnotherFileToThePeerGoesOnAtTheRateItsLastUploa
 // asks: its upload running on, running out of ranges and asked again within the slot's
 // wait, or taking turns between files. Bob holds one slot, alice the other, carol waits at
 // the same priority: she gets no slot while alice stays in one part, and gets hers once
-// alice moves to the next.
+// alice moves to the next. A request that asks for nothing to send (a reversed pair, every
+// pair zero) keeps no slot either: once alice's ranges ran out, or while her upload runs,
+// the slot is carol's at such a request as at a move. Another file of alice's, however
+// high its priority, stands less the points she lost in the first: carol, who waits for it
+// and lost nothing, gets the slot.
 struct Ask {
     char file;  // 'f' or 'g'
+    // A pair with start >= end asks for nothing: alice reads what was on its way, however
+    // drained is set.
     uint32_t start, end;
     // Alice reads it all and the upload runs out of ranges, or she reads nothing and it runs
     // on, far more than the socket buffers hold.
@@ -927,7 +933,12 @@ struct Ask {
 struct RotationRow {
     const char* name;
     std::vector<Ask> inOnePart;
-    Ask toNextPart;
+    // The ask after which the slot is carol's.
+    Ask givesWay;
+    // Carol asks to be queued for f only after that ask, and is granted the slot at once.
+    bool carolJoinsLast = false;
+    int fPriority = 0;
+    uint32_t gSize = 600000;
 };
 void PrintTo(const RotationRow& row, std::ostream* out) {
     *out << row.name;
@@ -944,13 +955,43 @@ const RotationRow rotationRows[] = {
     {"SwitchesFilesWhileItsUploadRuns",
      {{'f', 0, BIG, false}, {'g', 0, 1000, true}},
      {'f', PART, PART + 1000, true}},
+    {"RunsOutThenAsksAReversedPair", {{'f', 0, 1000, true}}, {'f', 2000, 1000, true}},
+    {"RunsOutThenAsksEveryPairZero", {{'f', 0, 1000, true}}, {'f', 0, 0, true}},
+    {"AsksEveryPairZeroWhileItsUploadRuns", {{'f', 0, BIG, false}}, {'f', 0, 0, false}},
+    // In g's second part alice has lost a point; f is one better than g, and her first
+    // request of it starts in the same part index, which loses nothing more.
+    {"MovesInOneFileThenAsksABetterOne",
+     {{'g', 0, 1000, true}, {'g', PART, PART + 1000, true}},
+     {'f', PART, PART + 1000, true},
+     /* carolJoinsLast */ true,
+     /* fPriority */ 1,
+     /* gSize */ PART + 100000},
 };
 
 class SlotRotationTest : public UploadPoolTest, public ::testing::WithParamInterface<RotationRow> {
 protected:
-    // Alice's request; a drained one is read whole, then the slot counts half of its wait.
+    // Alice's request; a drained one is read whole, one that asks for nothing is taken in
+    // with what was on its way; then the slot counts half of its wait.
     void ask(Client& alice, const Ask& a) {
         const std::string& file = a.file == 'f' ? f : g;
+        if (a.start >= a.end) {
+            // The ping's answer comes once the request was taken.
+            alice.write(frame(Peer::OP_REQUEST_RANGES, request(file, {{a.start, a.end}})) +
+                        frame(Peer::OP_PING, ""));
+            std::vector<Frame> got = upTo(alice, Peer::OP_PING_ANSWER);
+            ASSERT_TRUE(!got.empty() && got.back().op == Peer::OP_PING_ANSWER)
+                << "the ping was not answered";
+            // What was on its way is read, which lets the upload's last packets go.
+            ASSERT_TRUE(passesUntil(
+                [&] {
+                    frames(alice, 0);
+                    return slotOf(ALICE) == nullptr;
+                },
+                false))
+                << "alice's upload went on after she asked for nothing";
+            pool.run(UploadSlot::NEXT_REQUEST_MS / 2);
+            return;
+        }
         alice.sendFrame(Peer::OP_REQUEST_RANGES, request(file, {{a.start, a.end}}));
         if (!a.drained) {
             ASSERT_TRUE(passesUntil([&] { return slotOf(ALICE) != nullptr; }, false));
@@ -967,10 +1008,29 @@ protected:
             << "her ranges are used up: the upload ended";
         pool.run(UploadSlot::NEXT_REQUEST_MS / 2);
     }
+    // Carol asks to be queued for f; what she is told is kept in carolGot.
+    void carolJoins() {
+        carol = &peer("carol", CAROL);
+        carol->sendFrame(Peer::OP_UPLOAD_REQUEST, f);
+        std::vector<Frame> got =
+            collect(*carol, EVENT_WAIT_MS, true, [](const std::vector<Frame>& fs) {
+                return fs.back().op == Peer::OP_QUEUE_RANK || fs.back().op == Peer::OP_SLOT_GRANTED;
+            });
+        ASSERT_FALSE(got.empty()) << "carol was told nothing";
+        takeIn(ops(got));
+    }
+    void takeIn(const std::vector<uint8_t>& got) {
+        carolGot.insert(carolGot.end(), got.begin(), got.end());
+    }
+    long carolGrants() const {
+        return std::count(carolGot.begin(), carolGot.end(), Peer::OP_SLOT_GRANTED);
+    }
 
     enum : uint8_t { BOB = 1, ALICE = 2, CAROL = 3 };
-    std::string f = share("f.bin", 0x20, PART + 100000);
-    std::string g = share("g.bin", 0x30, 600000);
+    std::string f = share("f.bin", 0x20, PART + 100000, GetParam().fPriority);
+    std::string g = share("g.bin", 0x30, GetParam().gSize);
+    Client* carol = nullptr;
+    std::vector<uint8_t> carolGot;
 };
 
 TEST_P(SlotRotationTest, AnEqualPeerWaitingGetsTheSlotOnceTheServedPeerMovesToAnotherPart) {
@@ -979,25 +1039,26 @@ TEST_P(SlotRotationTest, AnEqualPeerWaitingGetsTheSlotOnceTheServedPeerMovesToAn
     bob.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, BIG}}));
     ASSERT_TRUE(passesUntil([&] { return slotOf(BOB) != nullptr; }, false));
     Client& alice = peer("alice", ALICE);
-    Client* carol = nullptr;
     for (const Ask& a : row.inOnePart) {
         ASSERT_NO_FATAL_FAILURE(ask(alice, a));
-        if (!carol) {
-            carol = &peer("carol", CAROL);
-            carol->sendFrame(Peer::OP_UPLOAD_REQUEST, f);
-            ASSERT_FALSE(upTo(*carol, Peer::OP_QUEUE_RANK, true).empty());
+        if (!carol && !row.carolJoinsLast) {
+            ASSERT_NO_FATAL_FAILURE(carolJoins());
         }
     }
     passes(20);
-    for (const Frame& x : frames(*carol))
-        ASSERT_NE(Peer::OP_SLOT_GRANTED, x.op) << "granted while alice stayed in one part";
+    if (carol) {
+        takeIn(ops(frames(*carol)));
+        ASSERT_EQ(0, carolGrants()) << "granted while alice stayed in one part";
+    }
 
     // Before alice's next request is due, the slot is carol's.
-    ASSERT_NO_FATAL_FAILURE(ask(alice, row.toNextPart));
+    ASSERT_NO_FATAL_FAILURE(ask(alice, row.givesWay));
+    if (!carol) {
+        ASSERT_NO_FATAL_FAILURE(carolJoins());
+    }
     passes(20);
-    std::vector<uint8_t> carolGot = ops(frames(*carol));
-    ASSERT_EQ(1, std::count(carolGot.begin(), carolGot.end(), Peer::OP_SLOT_GRANTED))
-        << "carol got no slot when alice moved to another part";
+    takeIn(ops(frames(*carol)));
+    ASSERT_EQ(1, carolGrants()) << "carol got no slot after alice's last ask";
     served(*carol, f, 0x20);
     alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{PART + 1000, PART + 2000}}));
     std::vector<Frame> got = upTo(alice, Peer::OP_OUT_OF_PARTS, true);
