@@ -295,16 +295,23 @@ def listen(timeout=EVENT_TIMEOUT):
     return server
 
 
-def accept_next(server, stopping, timeout=EVENT_TIMEOUT):
-    """The next peer that connects, waited for in short polls so that stopping() ends the
-    wait; None once it does or the listener is closed."""
+def accept_next(servers, stopping, timeout=EVENT_TIMEOUT):
+    """The next peer that connects to the listener, or to any of a list of listeners, waited
+    for in short polls so that stopping() ends the wait; None once it does or a listener is
+    closed."""
+    if not isinstance(servers, list):
+        servers = [servers]
     while not stopping():
         try:
-            server.settimeout(0.2)
-            sock, _ = server.accept()
+            ready, _, _ = select.select(servers, [], [], 0.2)
+            if not ready:
+                continue
+            # A peer that went between the poll and the accept leaves nothing to take.
+            ready[0].settimeout(0.2)
+            sock, _ = ready[0].accept()
         except socket.timeout:
             continue
-        except OSError:
+        except (OSError, ValueError):  # a closed listener has no descriptor left to poll
             return None
         return ScriptedPeer(sock, timeout)
     return None
@@ -363,21 +370,23 @@ class Pacer:
 
 
 class ScriptedUploader:
-    """A peer that listens on a port the system picks and serves each peer that connects on
-    a thread of its own: it answers the hello as hello_name and what every uploader answers
-    alike (answer_asks, for file_name), and hands each other frame to handle(peer, op, body),
-    which ends the connection by answering False. A failure is kept for the test's thread in
-    failure; stop ends it all."""
+    """A peer that listens on a port the system picks (port), or on as many ports as it is
+    given (ports, port the first), and serves each peer that connects on a thread of its own:
+    it answers the hello as hello_name and what every uploader answers alike (answer_asks, for
+    file_name), and hands each other frame to handle(peer, op, body), which ends the
+    connection by answering False. A failure is kept for the test's thread in failure; stop
+    ends it all."""
 
-    def __init__(self, hello_name, file_name, user_hash=None):
+    def __init__(self, hello_name, file_name, user_hash=None, ports=1):
         self.hello_name = hello_name
         self.file_name = file_name
         self.user_hash = user_hash
         self.connections = 0
         self.failure = None
         self.stopping = False
-        self.listener = listen()
-        self.port = self.listener.getsockname()[1]
+        self.listeners = [listen() for _ in range(ports)]
+        self.ports = [listener.getsockname()[1] for listener in self.listeners]
+        self.port = self.ports[0]
         threading.Thread(target=self._accept, daemon=True).start()
 
     def handle(self, peer, op, body):
@@ -385,11 +394,12 @@ class ScriptedUploader:
 
     def stop(self):
         self.stopping = True
-        self.listener.close()
+        for listener in self.listeners:
+            listener.close()
 
     def _accept(self):
         while True:
-            peer = accept_next(self.listener, lambda: self.stopping)
+            peer = accept_next(self.listeners, lambda: self.stopping)
             if not peer:
                 return
             self.connections += 1

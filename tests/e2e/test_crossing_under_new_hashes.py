@@ -33,10 +33,10 @@ SEEN_S = 0.5
 
 class NewHashEachCall(sp.ScriptedUploader):
     """Crosses every call as the module says; calls holds when each came (time.monotonic)
-    and crossings how many of them crossed."""
+    and crossings how many of them crossed. It listens on as many ports as it is given."""
 
-    def __init__(self):
-        super().__init__(NAME, NAME)
+    def __init__(self, ports=1):
+        super().__init__(NAME, NAME, ports=ports)
         self.lock = threading.Lock()
         # One crossing at a time: two at once would cross each other's connections.
         self.crossing = threading.Lock()
@@ -52,13 +52,18 @@ class NewHashEachCall(sp.ScriptedUploader):
         check(user_hash > client_hash, "the client's hash %s" % client_hash.hex())
         return user_hash
 
+    def named_port(self):
+        """The door port that the hellos of a crossing name, under the crossing's lock."""
+        return self.port
+
     def serve(self, theirs, answer_hello_first=True):
         with self.lock:
             self.calls.append(time.monotonic())
         try:
             with self.crossing:
-                ours = sp.cross(theirs, NAME, self.port, self.own_hash)
-                theirs.hello(name=NAME, port=self.port, answer=True)
+                port = self.named_port()
+                ours = sp.cross(theirs, NAME, port, self.own_hash)
+                theirs.hello(name=NAME, port=port, answer=True)
                 # Once the client reads the answer, it keeps theirs and holds ours in reserve:
                 # its first request on theirs tells it did.
                 theirs.recv_frame(timeout=SEEN_S)
@@ -75,8 +80,9 @@ class NewHashEachCall(sp.ScriptedUploader):
             theirs.close()
 
 
-def test_a_sharer_crossing_each_call_under_a_new_hash_is_not_called_after_each():
-    sharer = NewHashEachCall()
+def check_calls_bounded(sharer):
+    """Has the client download the sharer's file, and checks that it called the sharer at
+    most MOST_CALLS times in WINDOW_S from the first call, and still answers its console."""
     with base_directory() as cwd, FakeIndexServer() as server:
         with Peer(cwd, server) as client:
             try:
@@ -101,6 +107,10 @@ def test_a_sharer_crossing_each_call_under_a_new_hash_is_not_called_after_each()
                 client.quit()
             finally:
                 sharer.stop()
+
+
+def test_a_sharer_crossing_each_call_under_a_new_hash_is_not_called_after_each():
+    check_calls_bounded(NewHashEachCall())
 
 
 if __name__ == "__main__":

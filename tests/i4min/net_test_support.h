@@ -47,12 +47,14 @@ inline sockaddr_in loopback_sa(int port) {
     return sa;
 }
 
-// A loopback TCP listener on a port the OS picks.
-inline int listen_loopback(int backlog, int* port) {
+// A loopback TCP listener on a port the OS picks; hostAddress (host byte order) may be any of
+// 127/8, all of which Linux routes to the loopback.
+inline int listen_loopback(int backlog, int* port, uint32_t hostAddress = INADDR_LOOPBACK) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in sa = loopback_sa(0);
+    sa.sin_addr.s_addr = htonl(hostAddress);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
         close(fd);
         return -1;

@@ -546,12 +546,15 @@ struct Harness {
     CaptureUI ui;
 };
 
-// A scripted peer with a door of its own on a loopback port the system picks: the pool's
-// connections to it are taken in and their hellos answered as the user the test names.
+// A scripted peer with a door of its own on a loopback port the system picks, at 127.0.0.1 or
+// another loopback address (first octet lowest): the pool's connections to it are taken in and
+// their hellos answered as the user the test names.
 struct Callee {
-    Callee() {
+    explicit Callee(uint32_t at = LOOPBACK_IP) : ip(at) {
         int p = 0;
-        listener = nettest::listen_loopback(8, &p);
+        uint32_t host =
+            (at & 0xff) << 24 | ((at >> 8) & 0xff) << 16 | ((at >> 16) & 0xff) << 8 | at >> 24;
+        listener = nettest::listen_loopback(8, &p, host);
         EXPECT_GE(listener, 0);
         port = (uint16_t)p;
     }
@@ -587,7 +590,7 @@ struct Callee {
                    uint8_t hashSeed) {
         Client* c = take(h, pass);
         if (!c) return nullptr;
-        std::string b = helloBody(userRecord(hashOf(hashSeed), LOOPBACK_IP, port, name), true);
+        std::string b = helloBody(userRecord(hashOf(hashSeed), ip, port, name), true);
         c->write(rawFrame(b + referenceTrailer(b, port)));
         return c;
     }
@@ -605,6 +608,7 @@ struct Callee {
             pass);
     }
 
+    uint32_t ip;
     int listener = -1;
     uint16_t port = 0;
 };

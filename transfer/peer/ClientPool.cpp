@@ -21,7 +21,8 @@ ClientPool theClientPool;
 namespace {
 // The four listeners of the transfer side, with room to spare.
 const int kMaxListeners = 16;
-// Addresses called again after a crossing that are remembered, each with the time of its call.
+// Peers' addresses called again after a crossing that are remembered, each with the time of
+// the call.
 const size_t kMaxCalledAgain = 64;
 }  // namespace
 
@@ -278,18 +279,18 @@ bool ClientPool::mayCallAgain(Peer* ended) {
     if (crossed < 0 || ended->usedSinceCrossing() || now - crossed > CROSSING_AFTERMATH_MS)
         return false;
     // A peer that crosses every call and closes what this client keeps would be called
-    // without end: once an address within CALL_AGAIN_GAP_MS. By the address called, as the
-    // peer may say hello under another hash at each call.
-    const UserMeta* user = ended->getUser();
+    // without end: once within CALL_AGAIN_GAP_MS by the address its connection came from. Its
+    // hello may name another hash, port or address at each call; one peer has one address
+    // and any number of ports.
+    uint32_t from = ended->farEndIp();
     for (CalledAgain& c : calledAgain) {
-        if (c.ip != user->ip || c.port != user->port) continue;
+        if (c.ip != from) continue;
         if (now - c.atMs <= CALL_AGAIN_GAP_MS) return false;
         c.atMs = now;
         return true;
     }
     CalledAgain entry;
-    entry.ip = user->ip;
-    entry.port = user->port;
+    entry.ip = from;
     entry.atMs = now;
     calledAgain.push_back(entry);
     if (calledAgain.size() > kMaxCalledAgain) calledAgain.erase(calledAgain.begin());

@@ -108,14 +108,18 @@ public:
     void holdInReserve(Peer* peer);
     // From the peer's destructor. A listed connection that the peer or the line closed lists
     // the user's reserve in its place. One that was kept at a crossing, that the peer closed
-    // unused and that has no reserve left is called again at once, an address once a minute
-    // at most: its sources are not to wait for long because the peer closed what this client
-    // kept.
+    // unused and that has no reserve left is called again at once, at the address and port
+    // its hello named: its sources are not to wait for long because the peer closed what this
+    // client kept. So once a minute at most by the address the connection came from
+    // (Peer::farEndIp), whatever hash, port or address its hellos name.
     void peerEnded(Peer* peer);
     // How long after a crossing a close of the kept connection is taken for its aftermath.
     static constexpr int64_t CROSSING_AFTERMATH_MS = 60000;
-    // How long after a call made for such a close the address is not called again so.
+    // How long after a call made for such a close no peer at the same address is called again
+    // so.
     static constexpr int64_t CALL_AGAIN_GAP_MS = 60000;
+    // Forgets the calls again made so far, as a new start does; for the tests.
+    void forgetCallsAgain() { calledAgain.clear(); }
     // Accepted peers that have not said hello yet, oldest first, at most MAX_WAITING_HELLOS:
     // a new one beyond them closes the longest-waiting. The client's own outgoing peers and
     // those that said hello are never in it.
@@ -156,11 +160,10 @@ private:
     LLsafe peers;
     LLsafe callers;
     LLsafe reserves;
-    // The addresses called again after a crossing, with the time of the call: bounded, oldest
-    // first out.
+    // The addresses that connections kept at a crossing came from (Peer::farEndIp) whose peers
+    // were called again, with the time of the call: bounded, oldest first out.
     struct CalledAgain {
         uint32_t ip;
-        uint16_t port;
         int64_t atMs;
     };
     std::vector<CalledAgain> calledAgain;

@@ -79,6 +79,7 @@ Peer::Peer(uint32_t ipAddr, int portNo, bool open)
     init();
     stayOpen = open;
     outgoing = true;
+    farIp = ipAddr;
     user.ip = ipAddr;
     user.port = (uint16_t)portNo;
     theClientPool.calling(this);
@@ -108,6 +109,7 @@ void Peer::init() {
     prLevel = 0;
     askedIp = 0;
     askedPort = 0;
+    farIp = 0;
     serving = false;
     everServed = false;
     servedMs = 0;
@@ -182,12 +184,15 @@ void Peer::setKeep(bool on) {
     if (on) idleMs = 0;
 }
 
+uint32_t Peer::socketFarEnd() {
+    i4_address* remote = sock ? sock->remote_address() : nullptr;
+    uint32_t far = addressToIP(remote);
+    delete remote;
+    return far;
+}
+
 void Peer::setIp(uint32_t id) {
-    if (id == 0) {
-        i4_address* remote = sock ? sock->remote_address() : nullptr;
-        id = addressToIP(remote);
-        delete remote;
-    }
+    if (id == 0) id = socketFarEnd();
     user.ip = id;
     ip = id;
     ipToText(id, ipText);
@@ -252,6 +257,7 @@ bool Peer::gotHello(const uint8_t*, i4_field_reader& in) {
     // Answered also when it goes to the reserve: the peer may keep this one.
     sendHelloAnswer();
     checkAddress();
+    if (!farIp) farIp = socketFarEnd();
     greeted = true;
     greetedAs(admitted);
     return true;
@@ -267,6 +273,7 @@ bool Peer::gotHelloAnswer(const uint8_t*, i4_field_reader& in) {
     if (admitted == ClientPool::REFUSE) return false;
     setIp(user.ip);
     checkAddress();
+    if (!farIp) farIp = socketFarEnd();
     greeted = true;
     greetedAs(admitted);
     return true;
@@ -281,10 +288,7 @@ void Peer::greetedAs(ClientPool::Admission admitted) {
 
 void Peer::checkAddress() {
     if (UserMeta::isLowId(user.ip)) return;
-    i4_address* remote = sock ? sock->remote_address() : nullptr;
-    uint32_t seen = addressToIP(remote);
-    delete remote;
-    if (seen != user.ip) queue(PeerFrame::bare(OP_ADDRESS_DIFFERS));
+    if (socketFarEnd() != user.ip) queue(PeerFrame::bare(OP_ADDRESS_DIFFERS));
 }
 
 // ---- incoming packets

@@ -72,6 +72,11 @@ public:
 
     // The user record's id, the connection's ip and its text; 0 takes the socket's address.
     void setIp(uint32_t id);
+    // The address the connection really came from, which no hello changes: the one dialled
+    // for an outgoing connection, the socket's far end for an accepted one, read at its hello
+    // while the socket is surely up (0 before). getIp() and the user record are what the
+    // hello names.
+    uint32_t farEndIp() const { return farIp; }
     UserMeta* getUser() { return &user; }
     int getPrLevel() const { return prLevel; }
     bool isSameUser(UserMeta* other) { return user.isSameUser(other); }
@@ -234,6 +239,8 @@ private:
     // Frames that ask for nothing: 81 (this client never sends part hashes) and 99.
     bool ignore(const uint8_t* hash, i4_field_reader& in);
 
+    // The socket's far end, 0 without one.
+    uint32_t socketFarEnd();
     void answerShareView(const char* directory);
     void sendFileName(const uint8_t hash[16], const char* name);
     void queue(TCPPacket* packet) { send(packet); }
@@ -256,6 +263,7 @@ private:
     uint32_t serial;
     uint32_t askedIp;
     uint16_t askedPort;
+    uint32_t farIp;
     bool serving;
     bool everServed;
     int64_t servedMs;

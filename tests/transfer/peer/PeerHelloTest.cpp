@@ -340,8 +340,8 @@ struct Holder : PeerEventHandler {
     Peer* held = nullptr;
 };
 
-std::string helloFrom(uint8_t seed, uint16_t door, bool answer) {
-    std::string body = helloBody(userRecord(hashOf(seed), LOOPBACK_IP, door, "bob"), answer);
+std::string helloFrom(uint8_t seed, uint16_t door, bool answer, uint32_t ip = LOOPBACK_IP) {
+    std::string body = helloBody(userRecord(hashOf(seed), ip, door, "bob"), answer);
     return rawFrame(body + referenceTrailer(body, door));
 }
 
@@ -489,89 +489,122 @@ TEST_F(PeerHelloTest, CrossingConnectionsKeepTheOneTheLowerHashOpenedAndHoldTheO
 }
 
 // Once the reserve is gone, bob closes the connection this client kept at the crossing. When
-// bob never used it after the crossing, he kept another: he is called again. When he used it,
-// its close is an ordinary one, and nobody calls. A peer that crosses every call and closes
-// what this client keeps is called so once a minute at most, not without end, whatever hash
-// it says hello under: the address called is what counts.
+// bob never used it after the crossing, he kept another: he is called again, at the address
+// and port his hello named. When he used it, its close is an ordinary one, and nobody calls. A
+// peer that crosses every call and closes what this client keeps is called so once a minute at
+// most, not without end, whatever hash, port or address its hellos name, and whichever of the
+// two connections was kept: the address the kept one came from is what counts, and a peer at
+// another address is called all the same.
 TEST_F(PeerHelloTest, AKeptConnectionClosedUnusedAfterTheReserveWentIsCalledAgain) {
+    const uint32_t SECOND_LOOPBACK_IP = 0x0200007Fu;  // 127.0.0.2
+    const uint32_t THIRD_LOOPBACK_IP = 0x0300007Fu;   // 127.0.0.3
     struct Case {
         const char* what;
-        char door;
+        // The door called, and the one bob's hellos name, which a call again goes to.
+        char called;
+        char named;
         uint8_t seed;
+        // The own hash is the higher: the connection bob opened is kept, this client's held.
+        bool keepsBobs;
         bool usedFirst;
         // bob resets the reserve rather than waiting for it to close.
         bool resetsReserve;
-        bool called;
+        bool callsAgain;
     };
-    // Those within the minute come first, well within it.
+    // Doors 'a' to 'd' and 'g' are at 127.0.0.1, 'e' at 127.0.0.2, 'f' at 127.0.0.3. Those
+    // within the minute come first, well within it.
     const Case cases[] = {
-        {"closed unused", 'a', 0x90, false, false, true},
-        {"closed unused a second time within the minute", 'a', 0x90, false, true, false},
-        {"closed unused within the minute under a new hash", 'a', 0xB0, false, true, false},
-        {"used, then closed", 'b', 0xA0, true, false, false},
-        {"closed unused at another address under the first hash", 'c', 0x90, false, true, true},
+        {"closed unused", 'a', 'a', 0x90, false, false, false, true},
+        {"closed unused a second time within the minute", 'a', 'a', 0x90, false, false, true,
+         false},
+        {"closed unused within the minute under a new hash", 'a', 'a', 0xB0, false, false, true,
+         false},
+        {"used, then closed", 'b', 'b', 0xA0, false, true, false, false},
+        {"closed unused within the minute at a new port", 'c', 'c', 0x90, false, false, true,
+         false},
+        {"closed unused within the minute under a new hash at a new port", 'd', 'd', 0xC0, false,
+         false, true, false},
+        {"closed unused within the minute naming another address and port", 'a', 'f', 0x90, false,
+         false, true, false},
+        {"bob's own kept, closed unused within the minute at a new port", 'g', 'g', 0x90, true,
+         false, true, false},
+        {"closed unused at another address under the first hash", 'e', 'e', 0x90, false, false,
+         true, true},
     };
     theCoreOptions.setClientId(LOOPBACK_IP);
+    // An earlier test, or an earlier run of this one, may have called a peer at 127.0.0.1
+    // again within the minute.
+    theClientPool.forgetCallsAgain();
     uint8_t ownHash[16];
     memcpy(ownHash, theCoreOptions.getOwnUser()->hash, 16);
-    memcpy(theCoreOptions.getOwnUser()->hash, raw(hashOf(0x01)), 16);
     auto pass = [&] { h.pool.run(1); };
     std::map<char, std::unique_ptr<Callee>> doors;
+    auto door = [&](char name) -> Callee& {
+        std::unique_ptr<Callee>& d = doors[name];
+        uint32_t at = name == 'e'   ? SECOND_LOOPBACK_IP
+                      : name == 'f' ? THIRD_LOOPBACK_IP
+                                    : LOOPBACK_IP;
+        if (!d) d.reset(new Callee(at));
+        return *d;
+    };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        std::unique_ptr<Callee>& door = doors[k.door];
-        if (!door) door.reset(new Callee);
-        Callee& bobDoor = *door;
-        UserMeta bob = user(LOOPBACK_IP, bobDoor.port, k.seed, "bob");
+        memcpy(theCoreOptions.getOwnUser()->hash, raw(hashOf(k.keepsBobs ? 0xF0 : 0x01)), 16);
+        Callee& calledDoor = door(k.called);
+        Callee& namedDoor = door(k.named);
+        UserMeta bob = user(calledDoor.ip, calledDoor.port, k.seed, "bob");
         Peer* out = nullptr;
         ASSERT_EQ(ClientPool::UNDER_WAY, theClientPool.connect(&bob, &out, false));
-        Client* outgoing = bobDoor.take(h, pass);
+        Client* outgoing = calledDoor.take(h, pass);
         ASSERT_NE(nullptr, outgoing);
         Client& incoming = h.connect();
-        incoming.write(helloFrom(k.seed, bobDoor.port, false));
+        incoming.write(helloFrom(k.seed, namedDoor.port, false, namedDoor.ip));
         EXPECT_EQ(Peer::OP_HELLO_ANSWER, h.nextOpcode(incoming));
-        outgoing->write(helloFrom(k.seed, bobDoor.port, true));
-        // The own hash is the lower: the outgoing one is kept, the incoming one held.
+        outgoing->write(helloFrom(k.seed, namedDoor.port, true, namedDoor.ip));
+        // Kept at the crossing once both hellos are read, the later one the answer when bob's
+        // own is kept.
         ASSERT_TRUE(passUntil(
             [&] {
                 Peer* p = theClientPool.find(&bob);
-                return p && p->isOutgoing();
+                return p && p->isOutgoing() != k.keepsBobs && p->getCrossedAtMs() >= 0;
             },
             pass));
+        Client& kept = k.keepsBobs ? incoming : *outgoing;
+        Client& reserve = k.keepsBobs ? *outgoing : incoming;
         if (k.resetsReserve) {
             int before = h.pool.connectionCount();
-            incoming.reset();
+            reserve.reset();
             ASSERT_TRUE(passUntil([&] { return h.pool.connectionCount() < before; }, pass))
                 << "the reserve stayed";
         } else {
             EXPECT_TRUE(passUntil(
                 [&] {
-                    incoming.drain();
-                    return incoming.eof;
+                    reserve.drain();
+                    return reserve.eof;
                 },
                 [&] { h.pool.run(1000); }))
                 << "the reserve never closed";
         }
         if (k.usedFirst) {
-            outgoing->sendFrame(Peer::OP_PING);
-            EXPECT_EQ(Peer::OP_PING_ANSWER, h.nextOpcode(*outgoing));
+            kept.sendFrame(Peer::OP_PING);
+            EXPECT_EQ(Peer::OP_PING_ANSWER, h.nextOpcode(kept));
         }
-        close(outgoing->fd);
-        outgoing->fd = -1;
+        close(kept.fd);
+        kept.fd = -1;
         ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) == nullptr; }, pass));
-        pollfd p{bobDoor.listener, POLLIN, 0};
+        pollfd p{namedDoor.listener, POLLIN, 0};
         auto calls = [&](int limitMs) {
             return passUntil([&] { return poll(&p, 1, 0) == 1; }, pass, limitMs);
         };
         // A call would start in the pass that saw the close: a short look tells none came.
-        if (!k.called) {
+        if (!k.callsAgain) {
             EXPECT_FALSE(calls(2000)) << "called";
             continue;
         }
         EXPECT_TRUE(calls(EVENT_WAIT_MS)) << "not called again";
-        Client* again = bobDoor.take(h, pass);
+        Client* again = namedDoor.take(h, pass);
         ASSERT_NE(nullptr, again) << "no hello on the new connection";
-        again->write(helloFrom(k.seed, bobDoor.port, true));
+        again->write(helloFrom(k.seed, namedDoor.port, true, namedDoor.ip));
         ASSERT_TRUE(passUntil([&] { return theClientPool.find(&bob) != nullptr; }, pass));
         // Kept at no crossing: its end calls nobody.
         close(again->fd);
