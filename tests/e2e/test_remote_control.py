@@ -19,9 +19,9 @@ from fake_index_server import (GET_SOURCES, LOGIN as SERVER_LOGIN, FakeIndexServ
 from idle_flood import IdleFlood, held_at, stop_wholly  # noqa: E402
 from pref_file import free_port, parse_pref, put, setting, write_pref  # noqa: E402
 from remote_controller import (COMMAND, DOWNLOAD, DOWNLOAD_RECORD, DOWNLOAD_STATUS,  # noqa: E402
-                               DOWNLOAD_STATUS_OFF, DOWNLOAD_STATUS_ON, LINE, LOGIN, OPTIONS,
-                               PART_MAP, PART_MAP_REQUEST, SLOT, STOP, TEXT, UPLOAD_STATUS,
-                               UPLOAD_STATUS_ON, Controller, Fields)
+                               DOWNLOAD_STATUS_OFF, DOWNLOAD_STATUS_ON, HASHING, LINE, LOGIN,
+                               OPTIONS, PART_MAP, PART_MAP_REQUEST, SLOT, STOP, TEXT,
+                               UPLOAD_STATUS, UPLOAD_STATUS_ON, Controller, Fields)
 from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
 from wire import (INT, MARKER, Reader, file_record, ip_value, tag_int, tag_string,  # noqa: E402
                   text, u8, u32)
@@ -177,8 +177,9 @@ def test_downloads_reports_part_map_and_stop():
             slots = lambda got: {Reader(body[:4]).u32()  # noqa: E731
                                  for _, op, body in got if op == SLOT}
             c.wait_for(lambda got: len(slots(got)) >= 2)
-            # A line the client prints meanwhile (opcode 180) may come between them.
-            state = [op for op in c.opcodes() if op not in (LINE, TEXT)]
+            # A line the client prints meanwhile (opcode 180) may come between them, and so may
+            # the hashing thread's report (195) that its pass at start ended, on a slow disk.
+            state = [op for op in c.opcodes() if op not in (LINE, TEXT, HASHING)]
             check(state[:2] == [OPTIONS, DOWNLOAD] and set(state[2:]) == {SLOT}
                   and len(slots(c.got)) == 2,
                   "the initial state was %r, lines %r" % (c.opcodes(), c.texts(LINE)))
