@@ -1432,6 +1432,60 @@ TEST_F(UploadPoolTest, ACrumbThatPassesIsAnnouncedToThePartnersOfItsFile) {
     theTransferGateway.shareList.clearFiles();
 }
 
+// A partner that takes next to nothing loses its slot as any peer does, whatever its
+// priority; its next request takes a slot at the partner's priority again.
+TEST_F(UploadPoolTest, APartnerThatStopsReadingLosesItsSlotAndItsNextRequestTakesOneAgain) {
+    std::string root = dir.path + "/a";
+    downloadDirs(root);
+    SharingQueue messages;
+    thePartnerManager.clear();
+    theCoreOptions.maxUpSpeed = 0;  // no slot added by the tuner
+    // All but the last crumb in: far more than the socket buffers take.
+    const uint32_t crumb = 486400, size = 20 * crumb, present = size - crumb;
+    std::vector<uint8_t> bytes = randomBytes(size, 12);
+    std::unique_ptr<FileMeta> record(recordOf(bytes, "partnered.bin", root));
+    std::string hash((const char*)record->getFileHash(), 16);
+    Download* d = startPartial(record.get(), bytes, present);
+    ASSERT_NE(nullptr, d);
+    messages.run();
+    Client& alice = h.connect(true, 4096);
+    Peer* aliceHere = h.greet(alice, "alice", 1);
+    ASSERT_NE(nullptr, aliceHere);
+    std::unique_ptr<FileSource> partner(new FileSource(aliceHere->getUser(), d, aliceHere));
+    partner->setState(new FSS_Partner(partner.get()));
+    ASSERT_TRUE(thePartnerManager.isPartner(aliceHere));
+
+    alice.sendFrame(Peer::OP_REQUEST_RANGES,
+                    request(hash, {{0, 3000000}, {3000000, 6000000}, {6000000, 9000000}}));
+    ASSERT_TRUE(passesUntil([&] { return slotOf(1) != nullptr; }));
+    EXPECT_EQ(UploadSlot::PARTNER_PRIORITY, slotOf(1)->priority());
+    for (int step = 0; step < 5 * UploadSlot::STILL_MS / 500 && slotOf(1); step++) {
+        for (int i = 0; i < 3; i++) h.pool.run(1);
+        pool.run(500);
+    }
+    ASSERT_EQ(nullptr, slotOf(1)) << "the partner kept a slot while she read nothing";
+    EXPECT_NE(std::string::npos, h.ui.debugText.find("Upload stalled: alice"));
+
+    // What was on its way is read; then she asks again, and is served as a partner.
+    frames(alice);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(hash, {{present - 1000, present}}));
+    std::vector<Data> again = data(until(alice, present));
+    ASSERT_FALSE(again.empty()) << "the partner was not served again";
+    EXPECT_EQ(present, again.back().end);
+    // Its ranges are used up: the slot waits for her next request, at her priority.
+    UserMeta u = user(LOOPBACK_IP, 0, 1, "");
+    std::vector<UploadSlot*> all;
+    pool.slots(all);
+    auto waits = std::find_if(all.begin(), all.end(), [&](UploadSlot* s) { return s->awaits(&u); });
+    ASSERT_NE(all.end(), waits);
+    EXPECT_EQ(UploadSlot::PARTNER_PRIORITY, (*waits)->priority());
+
+    partner.reset();
+    d->release();
+    theDLPool.removeAll();
+    theTransferGateway.shareList.clearFiles();
+}
+
 // A shared file deleted before anybody asked for it: the first request finds it gone, and it
 // leaves the shared files then, so that it is neither offered nor published again.
 TEST_F(UploadPoolTest, ASharedFileGoneFromDiskLeavesTheSharedFilesAtTheFirstRequest) {
