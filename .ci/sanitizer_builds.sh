@@ -19,7 +19,7 @@ ASAN_RUN_OPTIONS='detect_leaks=1'
 # files from one sharer) and the server-list fetch typed again and again, where a fetch
 # thread that ends at once races the command that started it. A fault in a connection's
 # lifetime shows in them; each writes its reports to a log of its own (asan_e2e_reports).
-ASAN_E2E='^e2e\.(test_crossing|test_crossing_under_new_hashes|test_crossing_at_new_ports|test_downloads_from_each_other|test_upload_queue|test_upload_queue_place|test_upload_queue_restart|test_forgotten_queue_place|test_file_sources|test_dead_sources|test_peer_protocol|test_bad_source|test_two_bad_sources|test_peer_door_flood|test_sources_without_crumb_hashes|test_two_files_from_one_sharer|test_several_files_from_one_sharer|test_two_downloads_keep_the_owners_slot|test_slot_rotation|test_requests_that_serve_nothing|test_partner_exchange|test_crumb_recovery|test_one_bad_burst|test_server_list_fetch)$'
+ASAN_E2E='^e2e\.(test_crossing|test_crossing_under_new_hashes|test_crossing_at_new_ports|test_downloads_from_each_other|test_upload_queue|test_upload_queue_place|test_upload_queue_restart|test_forgotten_queue_place|test_file_sources|test_dead_sources|test_peer_protocol|test_bad_source|test_two_bad_sources|test_peer_door_flood|test_sources_without_crumb_hashes|test_two_files_from_one_sharer|test_several_files_from_one_sharer|test_two_downloads_keep_the_owners_slot|test_slot_rotation|test_requests_that_serve_nothing|test_partner_exchange|test_crumb_recovery|test_one_bad_burst|test_slots_of_peers_that_take_nothing|test_server_list_fetch)$'
 
 # Runs ASAN_E2E in the build directory $1 with every sanitizer report written under $2, and
 # fails when a test fails or any report was written: a client that a test kills at its end,

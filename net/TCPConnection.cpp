@@ -169,6 +169,12 @@ bool TCPConnection::dispatch() {
     return handlePacket(opcode, payload);
 }
 
+int64_t TCPConnection::bytesTaken() {
+    int64_t written = totalSent() + periodSent();
+    int64_t taken = written - (sock ? sock->unacknowledged() : 0);
+    return taken > 0 ? taken : 0;
+}
+
 bool TCPConnection::writeStep() {
     // Only this thread takes packets off, so the head stays put while it is written.
     TCPPacket* p = static_cast<TCPPacket*>(sendQueue.first());

@@ -65,6 +65,9 @@ public:
     const i4_string& getIpText() const { return ipText; }
     bool isConnected() const { return connected; }
     int queuedPackets() { return sendQueue.count(); }
+    // Every byte written to the socket that the far end has acknowledged: what it really
+    // took, which no frame it sends can stand in for.
+    int64_t bytesTaken();
     // While paused nothing is read, so nothing is dispatched: what the other side sends waits
     // in the socket for the connection to go on, or goes with it. Writing goes on.
     void pauseReading(bool on) { readPaused = on; }

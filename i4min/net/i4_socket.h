@@ -36,4 +36,7 @@ public:
     // New addresses the caller deletes; remote_address is null when not connected.
     virtual i4_address* local_address() = 0;
     virtual i4_address* remote_address() = 0;
+    // Bytes written to a stream socket that the far end has not acknowledged yet; 0 where the
+    // socket cannot tell.
+    virtual int32_t unacknowledged() { return 0; }
 };

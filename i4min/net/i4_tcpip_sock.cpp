@@ -231,6 +231,14 @@ void i4_tcpip_sock::set_blocking(int on) {
     ioctl(fd, FIONBIO, &nb);
 }
 
+int32_t i4_tcpip_sock::unacknowledged() {
+    int queued = 0;
+    // What the kernel still holds for the far end, sent or not: its send buffer takes
+    // megabytes that a peer which stops reading never takes.
+    if (fd < 0 || sock_type != I4_SOCK_STREAM || ioctl(fd, TIOCOUTQ, &queued) != 0) return 0;
+    return queued > 0 ? (int32_t)queued : 0;
+}
+
 i4_address* i4_tcpip_sock::local_address() {
     sockaddr_in sa;
     socklen_t len = sizeof sa;

@@ -37,6 +37,7 @@ public:
     void set_blocking(int on) override;
     i4_address* local_address() override;
     i4_address* remote_address() override;
+    int32_t unacknowledged() override;
 
     int creation_failed() const { return create_failed; }
     int descriptor() const { return fd; }

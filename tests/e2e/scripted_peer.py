@@ -191,11 +191,21 @@ class ScriptedPeer:
         self.user_hash = bytes(range(0x40, 0x40 + HASH_SIZE))
 
     @classmethod
-    def connect(cls, port, timeout=EVENT_TIMEOUT):
+    def connect(cls, port, timeout=EVENT_TIMEOUT, receive_buffer=None):
+        """receive_buffer: the socket's receive buffer in bytes, set before the connect so
+        that the window follows it: a peer that stops reading closes it soon."""
         deadline = time.monotonic() + timeout
         while True:
             try:
-                sock = socket.create_connection((LOOPBACK, port), timeout=timeout)
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                if receive_buffer:
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+                sock.settimeout(timeout)
+                try:
+                    sock.connect((LOOPBACK, port))
+                except OSError:
+                    sock.close()
+                    raise
                 return cls(sock, timeout)
             except OSError:
                 if time.monotonic() > deadline:

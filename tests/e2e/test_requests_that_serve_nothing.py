@@ -40,7 +40,7 @@ def frames_for(alice, seconds):
 
 
 def run(pairs, what):
-    with busy_owner(OWNER_LIMIT_KB) as (o, data, file_hash, alice, waiters):
+    with busy_owner(OWNER_LIMIT_KB) as (o, data, file_hash, alice, waiters, _):
         # Queued before alice's bytes come, so that her requests start within the slot's wait.
         waiters += [Waiter(o.door, file_hash, 0x50, "carol"),
                     Waiter(o.door, file_hash, 0x70, "dave")]

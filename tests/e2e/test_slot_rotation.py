@@ -40,8 +40,8 @@ IN_FIRST_PART = 3
 MOVES = 12
 
 
-def peer(door, seed, name):
-    p = ScriptedPeer.connect(door, timeout=EVENT_TIMEOUT)
+def peer(door, seed, name, receive_buffer=None):
+    p = ScriptedPeer.connect(door, timeout=EVENT_TIMEOUT, receive_buffer=receive_buffer)
     p.user_hash = bytes(range(seed, seed + 16))
     p.hello(name=name, port=seed)
     return p
@@ -49,10 +49,12 @@ def peer(door, seed, name):
 
 class Waiter:
     """Asks to be queued for the file; granted a slot, asks for its first bytes and keeps
-    them."""
+    them. One that holds on then asks for far more and drains it, so that a slot the tuner
+    adds serves one waiter only."""
 
-    def __init__(self, door, file_hash, seed, name):
+    def __init__(self, door, file_hash, seed, name, holds_on=False):
         self.name = name
+        self.holds_on = holds_on
         self.file_hash = file_hash
         self.peer = peer(door, seed, name)
         self.peer.send(UPLOAD_REQUEST, file_hash)
@@ -68,7 +70,7 @@ class Waiter:
               "%s was neither queued nor granted a slot" % name)
 
     def _run(self):
-        while not self.stop.is_set() and not self.served.is_set():
+        while not self.stop.is_set() and (self.holds_on or not self.served.is_set()):
             try:
                 got = self.peer.recv_frame(0.2)
             except (EOFError, OSError):
@@ -88,6 +90,9 @@ class Waiter:
                     self.have += end - start
                     if self.have >= ASK:
                         self.served.set()
+                        if self.holds_on:
+                            self.peer.send(REQUEST_RANGES, ranges_request(
+                                self.file_hash, [(ASK, PART)]))
 
     def leave(self):
         self.stop.set()
@@ -113,11 +118,11 @@ def ask(alice, file_hash, start, end):
 
 
 @contextlib.contextmanager
-def busy_owner(limit_kb):
+def busy_owner(limit_kb, alice_buffer=None):
     """A real client shares four.bin at an upload limit of limit_kb, and both its slots are
-    busy: bob drains a long range, and alice has been granted the other. Yields the client,
-    the file's bytes and hash, alice and a list for the waiters; all of them leave at the
-    end."""
+    busy: bob drains a long range, and alice (with a receive buffer of alice_buffer bytes,
+    when given) has been granted the other. Yields the client, the file's bytes and hash,
+    alice, a list for the waiters and bob; all of them leave at the end."""
     data = os.urandom(FILE_SIZE)
     with base_directory() as o_dir, FakeIndexServer(name="owner's") as server:
         shared = os.path.join(o_dir, "shared")
@@ -131,10 +136,10 @@ def busy_owner(limit_kb):
                 file_hash = publish_all(o, shared, ("four.bin",))["four.bin"]
                 o.client.cmd("dumax 0 %d" % limit_kb)
                 bob = Holder(o.door, 0x10, file_hash)
-                alice = peer(o.door, 0x30, "alice")
+                alice = peer(o.door, 0x30, "alice", alice_buffer)
                 alice.send(UPLOAD_REQUEST, file_hash)
                 alice.expect(SLOT_GRANTED, skip=(HELLO_ANSWER, QUEUE_RANK, ADDRESS_DIFFERS))
-                yield o, data, file_hash, alice, waiters
+                yield o, data, file_hash, alice, waiters, bob
             finally:
                 for p in [bob] + waiters:
                     if p:
@@ -158,7 +163,7 @@ def check_served(o, data, waiters):
 
 
 def test_an_equal_peer_waiting_gets_the_slot_of_one_that_asks_anew_part_after_part():
-    with busy_owner(OWNER_LIMIT_KB) as (o, data, file_hash, alice, waiters):
+    with busy_owner(OWNER_LIMIT_KB) as (o, data, file_hash, alice, waiters, _):
         alice.send(REQUEST_RANGES, ranges_request(file_hash, [(0, FIRST_RANGE)]))
         waiters += [Waiter(o.door, file_hash, 0x50, "carol"),
                     Waiter(o.door, file_hash, 0x70, "dave")]

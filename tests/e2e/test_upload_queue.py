@@ -51,6 +51,8 @@ class Holder:
         self.peer.send(REQUEST_RANGES, ranges_request(file_hash, [(0, HOLDERS_FILE)]))
         self.peer.expect(DATA)
         self.stop = threading.Event()
+        # Bytes drained so far.
+        self.received = 0
         self.thread = threading.Thread(target=self._drain, daemon=True)
         self.thread.start()
 
@@ -59,10 +61,12 @@ class Holder:
         sock.settimeout(0.2)
         while not self.stop.is_set():
             try:
-                if not sock.recv(1 << 16):
-                    return
+                got = len(sock.recv(1 << 16))
             except OSError:
                 continue
+            if not got:
+                return
+            self.received += got
 
     def leave(self):
         self.stop.set()

@@ -67,6 +67,36 @@ TEST_F(SockTest, IdleReadIsZeroAndPeerCloseIsMinusOne) {
     EXPECT_EQ(-1, p.client->read(buf, sizeof buf));
 }
 
+// What a peer that stops reading never took stays unacknowledged, however much the socket's
+// buffer took in; once read, it is all acknowledged.
+TEST_F(SockTest, UnacknowledgedIsWhatTheFarEndHasNotTakenYet) {
+    Pair p = connected_pair(prot.get());
+    ASSERT_TRUE(p.server);
+    p.server->set_blocking(0);
+    EXPECT_EQ(0, p.server->unacknowledged());
+    const std::string block(65536, 'x');
+    int64_t written = 0;
+    for (int i = 0; i < 1024; i++) {
+        int32_t n = p.server->write(block.data(), (int32_t)block.size());
+        if (n <= 0) break;
+        written += n;
+    }
+    int32_t waiting = p.server->unacknowledged();
+    EXPECT_GT(waiting, 0) << "of " << written << " bytes written";
+    EXPECT_LE(waiting, written);
+
+    int64_t read = 0;
+    char buf[65536];
+    for (int i = 0; i < 100000 && read < written; i++) {
+        if (!(p.client->wait(I4_READY_READ, EVENT_WAIT_MS) & I4_READY_READ)) break;
+        int32_t r = p.client->read(buf, sizeof buf);
+        if (r <= 0) break;
+        read += r;
+    }
+    ASSERT_EQ(written, read);
+    EXPECT_TRUE(waitUntil([&] { return p.server->unacknowledged() == 0; }));
+}
+
 TEST_F(SockTest, AddressesOfBothEndsMatch) {
     Pair p = connected_pair(prot.get());
     ASSERT_TRUE(p.server);

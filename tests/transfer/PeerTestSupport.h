@@ -405,6 +405,13 @@ struct Client {
         close(fd);
         fd = -1;
     }
+    // Takes in at most n of the bytes that have arrived, as a slow reader does.
+    void drainUpTo(size_t n) {
+        std::string buf(n, '\0');
+        ssize_t got = recv(fd, &buf[0], n, MSG_DONTWAIT);
+        if (got > 0) in.append(buf, 0, (size_t)got);
+        if (got == 0) eof = true;
+    }
     // Takes in whatever has arrived; notes the end of the stream.
     void drain() {
         char buf[65536];
@@ -452,9 +459,13 @@ struct Harness {
         }
     }
     // With waitAccepted, runs passes until the door has taken the connection in.
-    Client& connect(bool waitAccepted = true) {
+    // A receive buffer of receiveBuffer bytes (0: the system's) fills, and closes the window,
+    // soon after its reader stops.
+    Client& connect(bool waitAccepted = true, int receiveBuffer = 0) {
         Client* c = new Client;
         c->fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            setsockopt(c->fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons((uint16_t)port);

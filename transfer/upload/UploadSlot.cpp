@@ -30,7 +30,10 @@ UploadSlot::UploadSlot(UploadPool& p)
       upload(nullptr),
       pending(nullptr),
       granted(nullptr),
-      awaitMs(-1) {}
+      awaitMs(-1),
+      watching(0),
+      takenMark(0),
+      stillMs(0) {}
 
 UploadSlot::~UploadSlot() {
     letGrantGo();
@@ -75,6 +78,7 @@ void UploadSlot::tick(int ms) {
         return;
     }
     if (upload) upload->tick(ms);
+    if (tookNothingFor(ms)) endStill();
     // The tick may have ended the upload (a held range sent at last, the ranges used up).
     if (upload) {
         prio = upload->priority();
@@ -102,6 +106,36 @@ void UploadSlot::tick(int ms) {
     }
     changed();
     connect();
+}
+
+Peer* UploadSlot::servedConnection() {
+    if (upload) return upload->getConnection();
+    return awaitMs >= 0 ? granted : nullptr;
+}
+
+bool UploadSlot::tookNothingFor(int ms) {
+    Peer* c = servedConnection();
+    if (!c || (upload && upload->isPaused())) {
+        watching = 0;
+        return false;
+    }
+    int64_t taken = c->bytesTaken();
+    if (watching != c->getSerial() || taken - takenMark >= STILL_BYTES) {
+        watching = c->getSerial();
+        takenMark = taken;
+        stillMs = 0;
+        return false;
+    }
+    stillMs += ms;
+    return stillMs >= STILL_MS;
+}
+
+void UploadSlot::endStill() {
+    const char* name = peerName();
+    theUI->debug("Upload stalled: %s\n", name ? name : "????");
+    watching = 0;
+    awaitMs = -1;
+    if (upload) endUpload(upload);
 }
 
 void UploadSlot::grant(Peer* connection) {
@@ -285,6 +319,8 @@ bool UploadSlot::startUpload(Upload* u, const uint32_t starts[3], const uint32_t
         endUpload(old);
         if (oldConnection) pool.getQueue().addAndNotify(oldConnection, oldHash);
     }
+    // A peer new to the slot is counted from its first request.
+    if (fromPending) watching = 0;
     {
         i4_lock hold(&lock);
         upload = u;

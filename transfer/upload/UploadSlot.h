@@ -30,7 +30,13 @@ public:
         REFUSED_RETRY_MS = 5000,
         // A peer whose ranges are used up asks again as soon as the first of them has come:
         // the slot waits this long for it before it takes the next peer of its queue.
-        NEXT_REQUEST_MS = 1000
+        NEXT_REQUEST_MS = 1000,
+        // A peer that took fewer than STILL_BYTES in STILL_MS loses the slot, whatever frames
+        // it sends: one that stops reading, or asks again only what it was just sent, holds
+        // no slot with pings or requests. A reader at the lowest limit, 1 KB/s over four
+        // slots, takes almost four times as much.
+        STILL_MS = 60000,
+        STILL_BYTES = 4096
     };
 
     explicit UploadSlot(UploadPool& pool);
@@ -70,7 +76,8 @@ public:
     // that asks anew each time loses its turn to an equal one at a move to another part.
     // Only a request that gave the upload something to send earns the wait, and the next
     // request ends it, whatever it asks: a peer whose requests ask for nothing
-    // (Upload::askedNothing) keeps no slot with them.
+    // (Upload::askedNothing) keeps no slot with them. Through uploads and waits alike the
+    // peer must take what it is sent (STILL_MS).
     void rangesUsedUp(Upload* upload);
     // The slot waits for the next request of that user's connection.
     bool awaits(UserMeta* user);
@@ -118,6 +125,14 @@ private:
     // The file whose queue the peer was picked from; false when it has none.
     static bool fileOf(UserMeta* peer, uint8_t hash[16]);
     void changed();
+    // The connection of the peer the slot serves or waits for, or null.
+    Peer* servedConnection();
+    // True once that peer has taken next to nothing for STILL_MS. A pause of the client's
+    // own (the tuner's trial, a completing download) starts the count again.
+    bool tookNothingFor(int ms);
+    // The upload ends, with its hold and the wait for the next request; the peer is told
+    // nothing, as after a wait that ran out, and its next request is queued.
+    void endStill();
 
     UploadPool& pool;
     i4_mutex lock;
@@ -132,4 +147,9 @@ private:
     int64_t awaitMs;
     // Where that upload stood, for the one the awaited request starts.
     Upload::Standing kept;
+    // The serial of the connection whose taken bytes are counted (0: none), what it had
+    // taken when the count began, and since when it took next to nothing.
+    uint32_t watching;
+    int64_t takenMark;
+    int64_t stillMs;
 };

@@ -1070,6 +1070,140 @@ INSTANTIATE_TEST_SUITE_P(UploadPool, SlotRotationTest, ::testing::ValuesIn(rotat
                              return std::string(r.param.name);
                          });
 
+// A slot is kept by the bytes its peer takes, not by what it sends. Bob reads what he is
+// sent and holds one slot; alice holds the other, and carol waits for the same file. Alice
+// loses her slot within a minute or so when she takes next to nothing: she stops reading, as
+// she may while pinging, or asks again and again for the range she was just sent, which is
+// held back for a newer request at each ask. She is told nothing, and carol gets the slot.
+// Reading slowly, or with her upload paused by the client itself, alice keeps it.
+struct StillRow {
+    const char* name;
+    enum Way {
+        STOPS_READING,
+        STOPS_READING_AND_PINGS,
+        ASKS_THE_RANGE_JUST_SENT,
+        READS_SLOWLY,
+        PAUSED_BY_THE_CLIENT
+    } way;
+    bool keepsTheSlot;
+};
+void PrintTo(const StillRow& row, std::ostream* out) {
+    *out << row.name;
+}
+const StillRow stillRows[] = {
+    {"StopsReading", StillRow::STOPS_READING, false},
+    {"StopsReadingAndPings", StillRow::STOPS_READING_AND_PINGS, false},
+    {"AsksTheRangeJustSentAgainAndAgain", StillRow::ASKS_THE_RANGE_JUST_SENT, false},
+    {"ReadsSlowly", StillRow::READS_SLOWLY, true},
+    {"IsPausedByTheClient", StillRow::PAUSED_BY_THE_CLIENT, true},
+};
+
+class StillPeerTest : public UploadPoolTest, public ::testing::WithParamInterface<StillRow> {
+protected:
+    void SetUp() override {
+        UploadPoolTest::SetUp();
+        // No peak rate to reach: the slot tuner adds no slot for carol.
+        theCoreOptions.maxUpSpeed = 0;
+    }
+    // A pass of the sockets, then one of the pool's clock. Bob reads a little each time.
+    void stepOnce(Client& bob) {
+        for (int i = 0; i < 3; i++) h.pool.run(1);
+        bob.drainUpTo(4000);
+        bob.in.clear();
+        pool.run(STEP_MS);
+    }
+
+    // Alice is served, or her slot waits for her next request.
+    bool aliceHoldsASlot() {
+        UserMeta u = user(LOOPBACK_IP, 0, ALICE, "");
+        std::vector<UploadSlot*> all;
+        pool.slots(all);
+        for (UploadSlot* s : all)
+            if (s->awaits(&u)) return true;
+        return slotOf(ALICE) != nullptr;
+    }
+
+    enum : uint8_t { BOB = 1, ALICE = 2, CAROL = 3 };
+    enum { STEP_MS = 500, PING_EVERY = 10 };
+    // Alice's receive buffer: a reader that stops closes its window at once.
+    static constexpr int SMALL_BUFFER = 4096;
+    std::string f = share("f.bin", 0x20, BIG);
+};
+
+TEST_P(StillPeerTest, APeerThatTakesNextToNothingLosesItsSlotToAnEqualPeerWaiting) {
+    const StillRow& row = GetParam();
+    Client& bob = peer("bob", BOB);
+    bob.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, BIG}}));
+    ASSERT_TRUE(passesUntil([&] { return slotOf(BOB) != nullptr; }, false));
+    Client& alice = h.connect(true, SMALL_BUFFER);
+    ASSERT_NE(nullptr, h.greet(alice, "alice", ALICE, 0));
+    // More than her buffer holds: her upload lasts while carol joins the queue.
+    const uint32_t justSentEnd = 20000;
+    const std::string justSent = request(f, {{0, justSentEnd}});
+    bool asksAgain = row.way == StillRow::ASKS_THE_RANGE_JUST_SENT;
+    alice.sendFrame(
+        Peer::OP_REQUEST_RANGES,
+        asksAgain ? justSent : request(f, {{0, 3000000}, {3000000, 6000000}, {6000000, 9000000}}));
+    ASSERT_TRUE(passesUntil([&] { return slotOf(ALICE) != nullptr; }, false));
+    if (row.way == StillRow::PAUSED_BY_THE_CLIENT) slotOf(ALICE)->pause();
+    // Socket passes only: the pool's clock stands still while carol joins the queue.
+    Client& carol = peer("carol", CAROL);
+    carol.sendFrame(Peer::OP_UPLOAD_REQUEST, f);
+    ASSERT_TRUE(passesUntil([&] { return placeOf(CAROL) >= 1; }, false)) << "carol was not queued";
+    // Socket passes only here too: her next request comes well within the slot's wait for it.
+    if (asksAgain) {
+        std::vector<Frame> got =
+            collect(alice, EVENT_WAIT_MS, false, [&](const std::vector<Frame>& fs) {
+                std::vector<Data> d = data(fs);
+                return !d.empty() && d.back().end >= justSentEnd;
+            });
+        ASSERT_FALSE(data(got).empty()) << "alice was not served";
+    }
+
+    // Five times the limit of the pool's clock, or until alice's slot is gone.
+    const int steps = 5 * UploadSlot::STILL_MS / STEP_MS;
+    int step = 0;
+    for (; step < steps && aliceHoldsASlot(); step++) {
+        switch (row.way) {
+        case StillRow::STOPS_READING_AND_PINGS:
+            if (step % PING_EVERY == 0) alice.sendFrame(Peer::OP_PING);
+            break;
+        case StillRow::ASKS_THE_RANGE_JUST_SENT:
+            alice.sendFrame(Peer::OP_REQUEST_RANGES, justSent);
+            alice.drain();
+            break;
+        case StillRow::READS_SLOWLY:
+            alice.drainUpTo(100);
+            break;
+        case StillRow::PAUSED_BY_THE_CLIENT:
+            alice.drain();
+            break;
+        default:
+            break;
+        }
+        stepOnce(bob);
+    }
+    bool stalled = h.ui.debugText.find("Upload stalled: alice") != std::string::npos;
+    if (row.keepsTheSlot) {
+        EXPECT_TRUE(aliceHoldsASlot()) << "alice lost her slot at " << step * STEP_MS << " ms";
+        EXPECT_FALSE(stalled);
+        return;
+    }
+    ASSERT_FALSE(aliceHoldsASlot()) << "alice kept her slot for " << step * STEP_MS << " ms";
+    EXPECT_TRUE(stalled);
+    EXPECT_GE(step * STEP_MS, UploadSlot::STILL_MS) << "alice lost her slot too soon";
+    std::vector<Frame> got = upTo(carol, Peer::OP_SLOT_GRANTED, true);
+    ASSERT_FALSE(got.empty()) << "carol was not granted the slot";
+    served(carol, f, 0x20);
+    alice.drain();
+    for (const Frame& x : frames(alice))
+        EXPECT_NE(Peer::OP_OUT_OF_PARTS, x.op) << "alice was told she lost her slot";
+}
+INSTANTIATE_TEST_SUITE_P(UploadPool, StillPeerTest, ::testing::ValuesIn(stillRows),
+                         [](const ::testing::TestParamInfo<StillRow>& r) {
+                             return std::string(r.param.name);
+                         });
+
 // Takes the queue's messages for one test: shared records reach the gateway as the transfer
 // handler hands them on; everything else is dropped.
 struct SharingQueue : MessageHandler {
@@ -1293,6 +1427,60 @@ TEST_F(UploadPoolTest, ACrumbThatPassesIsAnnouncedToThePartnersOfItsFile) {
 
     partner.reset();
     theDLPool.services().uploadNotices = savedNotices;
+    d->release();
+    theDLPool.removeAll();
+    theTransferGateway.shareList.clearFiles();
+}
+
+// A partner that takes next to nothing loses its slot as any peer does, whatever its
+// priority; its next request takes a slot at the partner's priority again.
+TEST_F(UploadPoolTest, APartnerThatStopsReadingLosesItsSlotAndItsNextRequestTakesOneAgain) {
+    std::string root = dir.path + "/a";
+    downloadDirs(root);
+    SharingQueue messages;
+    thePartnerManager.clear();
+    theCoreOptions.maxUpSpeed = 0;  // no slot added by the tuner
+    // All but the last crumb in: far more than the socket buffers take.
+    const uint32_t crumb = 486400, size = 20 * crumb, present = size - crumb;
+    std::vector<uint8_t> bytes = randomBytes(size, 12);
+    std::unique_ptr<FileMeta> record(recordOf(bytes, "partnered.bin", root));
+    std::string hash((const char*)record->getFileHash(), 16);
+    Download* d = startPartial(record.get(), bytes, present);
+    ASSERT_NE(nullptr, d);
+    messages.run();
+    Client& alice = h.connect(true, 4096);
+    Peer* aliceHere = h.greet(alice, "alice", 1);
+    ASSERT_NE(nullptr, aliceHere);
+    std::unique_ptr<FileSource> partner(new FileSource(aliceHere->getUser(), d, aliceHere));
+    partner->setState(new FSS_Partner(partner.get()));
+    ASSERT_TRUE(thePartnerManager.isPartner(aliceHere));
+
+    alice.sendFrame(Peer::OP_REQUEST_RANGES,
+                    request(hash, {{0, 3000000}, {3000000, 6000000}, {6000000, 9000000}}));
+    ASSERT_TRUE(passesUntil([&] { return slotOf(1) != nullptr; }));
+    EXPECT_EQ(UploadSlot::PARTNER_PRIORITY, slotOf(1)->priority());
+    for (int step = 0; step < 5 * UploadSlot::STILL_MS / 500 && slotOf(1); step++) {
+        for (int i = 0; i < 3; i++) h.pool.run(1);
+        pool.run(500);
+    }
+    ASSERT_EQ(nullptr, slotOf(1)) << "the partner kept a slot while she read nothing";
+    EXPECT_NE(std::string::npos, h.ui.debugText.find("Upload stalled: alice"));
+
+    // What was on its way is read; then she asks again, and is served as a partner.
+    frames(alice);
+    alice.sendFrame(Peer::OP_REQUEST_RANGES, request(hash, {{present - 1000, present}}));
+    std::vector<Data> again = data(until(alice, present));
+    ASSERT_FALSE(again.empty()) << "the partner was not served again";
+    EXPECT_EQ(present, again.back().end);
+    // Its ranges are used up: the slot waits for her next request, at her priority.
+    UserMeta u = user(LOOPBACK_IP, 0, 1, "");
+    std::vector<UploadSlot*> all;
+    pool.slots(all);
+    auto waits = std::find_if(all.begin(), all.end(), [&](UploadSlot* s) { return s->awaits(&u); });
+    ASSERT_NE(all.end(), waits);
+    EXPECT_EQ(UploadSlot::PARTNER_PRIORITY, (*waits)->priority());
+
+    partner.reset();
     d->release();
     theDLPool.removeAll();
     theTransferGateway.shareList.clearFiles();
