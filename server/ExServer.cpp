@@ -14,6 +14,12 @@ ExServer::~ExServer() {}
 bool ExServer::tick(int64_t ms, ExServerAnnex* annex, bool removeDead, int& unheardPings) {
     age += ms;
     if (age > PING_EVERY_MS) {
+        // The last ping had its whole period to be answered: only now is it unanswered, so
+        // that starts and quits alone never count towards forgetting a server.
+        if (pingOut) {
+            pingOut = false;
+            if (history < INT32_MAX) history++;
+        }
         // A dead server goes at once: forgetting it sends nothing.
         if (isDead(removeDead)) return false;
         if (heard || unheardPings > 0) {
@@ -38,12 +44,19 @@ bool ExServer::isDead(bool removeDead) const {
 bool ExServer::pingServer(ExServerAnnex* annex, bool removeDead) {
     if (isDead(removeDead)) return false;
     age = 0;
-    if (history < INT32_MAX) history++;
-    // 0 keeps the count just raised; the priority stays 0 until an answer comes.
+    pingOut = true;
+    // 0 keeps the count; the priority stays 0 until an answer comes.
     setPing(0);
     setUsersFiles(0, 0);
     if (annex) annex->sendStatusRequest(ip, port);
     return true;
+}
+
+void ExServer::answered(int32_t ms, uint32_t users, uint32_t files) {
+    setPing(ms);
+    setUsersFiles(users, files);
+    heard = true;
+    pingOut = false;
 }
 
 void ExServer::forgetRequest(const uint8_t hash[16]) {

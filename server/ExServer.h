@@ -29,9 +29,11 @@ public:
     // unheardPings: how many servers never heard from may still be pinged in this pass; a
     // ping to one takes one, and with none left it waits for a later pass.
     bool tick(int64_t ms, ExServerAnnex* annex, bool removeDead, int& unheardPings);
-    // Sends a status request and counts it as unanswered until the answer comes; false,
-    // and nothing sent, when the server counts as dead.
+    // Sends a status request; false, and nothing sent, when the server counts as dead. The
+    // ping counts as unanswered only when the next one is due and no answer came between.
     bool pingServer(ExServerAnnex* annex, bool removeDead);
+    // A status answer: the round trip in ms (not 0) and the server's figures.
+    void answered(int32_t ping, uint32_t users, uint32_t files);
     // Too many pings went unanswered and the server is not preferred (with removeDead set).
     bool isDead(bool removeDead) const;
     // Asks this server for sources of the file, unless it was asked already and the
@@ -44,7 +46,11 @@ public:
     // The server has answered a status request in this run. Until then it is only an
     // address that some list named, perhaps to aim the client's datagrams at someone.
     bool heard = false;
+    // A ping of this run is still waiting for its answer.
+    bool awaitingAnswer() const { return pingOut; }
 
 private:
     std::vector<HashRequest> requests;
+    // Not kept in server.met: a ping cut short by a quit had no time to be answered.
+    bool pingOut = false;
 };

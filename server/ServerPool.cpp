@@ -162,11 +162,7 @@ void ServerPool::updateServer(ServerMeta* record) {
 void ServerPool::setStatus(uint32_t ip, uint16_t port, int32_t ping, uint32_t users,
                            uint32_t files) {
     i4_lock hold(&list);
-    if (ExServer* s = list.findNoLock(ip, port)) {
-        s->setPing(ping);
-        s->setUsersFiles(users, files);
-        s->heard = true;
-    }
+    if (ExServer* s = list.findNoLock(ip, port)) s->answered(ping, users, files);
 }
 
 void ServerPool::setConnection(MainServer* connection) {

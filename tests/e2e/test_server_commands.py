@@ -210,7 +210,8 @@ def test_dead_servers_are_gone_after_the_first_pass():
             client.quit()
         servers = server_met(cwd)
         check(list(servers) == [("127.0.0.1", 13)], "server.met holds %r" % servers)
-        check(servers[("127.0.0.1", 13)][b"\x0d"] == 7, "the kept one was pinged once more")
+        check(servers[("127.0.0.1", 13)][HISTORY] == 6,
+              "the kept one's count: a ping that a quit cut short does not count")
 
 
 class ListServer(http.server.BaseHTTPRequestHandler):

@@ -9,11 +9,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_session import base_directory, check, main  # noqa: E402
-from fake_index_server import (DESCRIPTION, ID_RECEIVED, LOGIN, NAME, SEARCH, SIZE,  # noqa: E402
-                               UDP_STATUS_REQUEST, FakeIndexServer, callback_request,
+from fake_index_server import (DESCRIPTION, HISTORY, ID_RECEIVED, LOGIN, NAME, SEARCH,  # noqa: E402
+                               SIZE, UDP_STATUS_REQUEST, FakeIndexServer, callback_request,
                                id_change, own_record, search_results, server_list,
                                server_message, server_status)
-from server_session import Client, server_met  # noqa: E402
+from server_session import (Client, server_met, server_met_record,  # noqa: E402
+                            write_server_met)
 from wire import (MARKER, Reader, file_record, ip_value, tag_int, tag_string, text, u8,  # noqa: E402
                   u32)
 
@@ -138,19 +139,23 @@ def test_callback_requests_call_only_real_addresses():
 
 
 def test_pings_update_the_list_and_server_met_keeps_the_unanswered_count():
+    """An answer clears the count; the count of a server that does not answer comes back
+    from server.met as it was: a run quit long before the next ping is due adds nothing."""
     with base_directory() as cwd, FakeIndexServer(name="answering") as answering, \
             FakeIndexServer(name="silent") as silent:
         answering.answer_pings(users=5, files=6)
+        write_server_met(cwd, [
+            server_met_record("127.0.0.1", answering.port, tag_int(HISTORY, 4)),
+            server_met_record("127.0.0.1", silent.port, tag_int(HISTORY, 3)),
+        ])
         with Client(cwd) as client:
-            client.cmd("n 127.0.0.1 %d" % answering.port)
-            client.cmd("n 127.0.0.1 %d" % silent.port)
             silent.expect_udp(UDP_STATUS_REQUEST)
             listing = client.until("vm", "\t5\t6\t")
             check(": %d" % answering.port in listing, "vm: %r" % listing)
             client.quit()
         servers = server_met(cwd)
-        got = {port: tags.get(b"\x0d") for (_, port), tags in servers.items()}
-        check(got == {answering.port: 0, silent.port: 1}, "history in server.met: %r" % got)
+        got = {port: tags.get(HISTORY) for (_, port), tags in servers.items()}
+        check(got == {answering.port: 0, silent.port: 3}, "history in server.met: %r" % got)
 
 
 def test_bad_frames_drop_the_server_and_memory_stays_flat():

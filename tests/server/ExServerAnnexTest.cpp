@@ -59,7 +59,8 @@ TEST_F(ExServerAnnexTest, StatusAnswersGiveTheRoundTripAndClearTheUnansweredCoun
     now = 1000;
     pool().run(1);
     EXPECT_EQ(received(), std::string("\xe3\x96") + le32(1000)) << "to the TCP port + 4";
-    EXPECT_EQ(server->history, 4);
+    EXPECT_EQ(server->history, 3) << "counted only when the next ping is due";
+    EXPECT_TRUE(server->awaitingAnswer());
     EXPECT_EQ(server->age, 0);
 
     now = 1250;
@@ -67,6 +68,7 @@ TEST_F(ExServerAnnexTest, StatusAnswersGiveTheRoundTripAndClearTheUnansweredCoun
     ASSERT_TRUE(pump([&] { return server->ping != 0; }));
     EXPECT_EQ(server->ping, 250);
     EXPECT_EQ(server->history, 0);
+    EXPECT_FALSE(server->awaitingAnswer());
     EXPECT_EQ(server->getTagInt("users"), 5);
     EXPECT_EQ(server->getTagInt("files"), 6);
     EXPECT_EQ(server->priority, 2000000 - 250 + 100000);

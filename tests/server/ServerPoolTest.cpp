@@ -140,7 +140,8 @@ TEST_F(ServerPoolTest, ThePingThatFindsTooManyUnansweredRemovesTheServer) {
         pool().run(1);
         EXPECT_EQ(!listed(s), c.removed) << "history " << c.history << " pref " << c.pref;
         if (listed(s)) {
-            EXPECT_EQ(s->history, c.history + 1);
+            EXPECT_EQ(s->history, c.history) << "counted only when the next ping is due";
+            EXPECT_TRUE(s->awaitingAnswer());
             EXPECT_EQ(s->age, 0);
         }
         pool().servers().deleteAll();
@@ -159,8 +160,107 @@ TEST_F(ServerPoolTest, ANormalServerGoesAtItsSeventhUnansweredCheckAPreferredOne
     }
     EXPECT_EQ(checks, 7);
     EXPECT_TRUE(listed(preferred));
-    EXPECT_EQ(preferred->history, 7);
+    EXPECT_EQ(preferred->history, 6) << "the seventh ping has not had its 90 minutes yet";
     EXPECT_EQ(pool().annex()->queuedPackets(), 6 + 7) << "one status request a ping";
+}
+
+// A server that never answers, over starts and runs told by the pool's own clock: each
+// start loads server.met and pings the server at the first pass, each quit saves the list.
+// Only a ping whose next one fell due in the same run without an answer counts, so a few
+// short starts forget nothing, and the count in server.met is neither raised by them nor
+// lost; one long run forgets a normal server at its seventh check without an answer.
+TEST_F(ServerPoolTest, OnlyPingsThatHadTheirPeriodCountTowardsForgettingAServer) {
+    theServerSettings.servRemove = 1;
+    TempDir dir;
+    const std::string path = dir / "server.met";
+    const uint32_t ip = 0x0100000A;
+    const uint16_t port = 4661;
+    const std::string tenShortStarts = "sqsqsqsqsqsqsqsqsqsq";
+    auto checks = [](int n) { return std::string((size_t)n, 'p'); };
+    // s: a start (the first pass pings); q: a quit a few seconds later; p: 90 minutes and a
+    // check; a: the server answers.
+    const struct {
+        const char* what;
+        int32_t pref;
+        int32_t history;  // in server.met before the first start
+        std::string steps;
+        bool kept;
+        int32_t count;  // in server.met at the end
+    } table[] = {
+        {"ten short starts", 0, 0, tenShortStarts, true, 0},
+        {"ten short starts with a count from earlier", 0, 5, tenShortStarts, true, 5},
+        {"one run, six checks", 0, 0, "s" + checks(5) + "q", true, 5},
+        {"one run, the seventh check", 0, 0, "s" + checks(6) + "q", false, 0},
+        {"one run, the seventh check, preferred", 2, 0, "s" + checks(6) + "q", true, 6},
+        {"one run, twelve checks, preferred", 2, 0, "s" + checks(11) + "q", true, 11},
+        {"the count of a run is kept", 0, 0, "s" + checks(2) + "qsq", true, 2},
+        {"a count from earlier ends a long run sooner", 0, 3, "s" + checks(2) + "q", true, 5},
+        {"a count from earlier ends a long run sooner", 0, 3, "s" + checks(3) + "q", false, 0},
+        {"short starts, then one long run", 0, 0, tenShortStarts + "s" + checks(5) + "q", true, 5},
+        {"short starts, then one long run", 0, 0, tenShortStarts + "s" + checks(6) + "q", false, 0},
+        {"an answer between pings", 0, 4, "spapq", true, 0},
+        {"an answer, then six checks", 0, 5, "sa" + checks(6) + "q", true, 5},
+        {"an answer, then the seventh check", 0, 5, "sa" + checks(7), false, 0},
+        {"an answer, then short starts", 0, 5, "saq" + tenShortStarts, true, 0},
+        {"a count too high from earlier", 0, 6, "sq", false, 0},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.steps);
+        {
+            ExServerList file;
+            ExServer* s = new ExServer(ip, port);
+            s->setPreference(c.pref);
+            s->history = c.history;
+            file.add(s);
+            ASSERT_TRUE(file.save(path.c_str(), true));
+            file.deleteAll();
+        }
+        bool running = false;
+        for (char step : c.steps) {
+            switch (step) {
+            case 's': {
+                ASSERT_FALSE(running);
+                ASSERT_TRUE(pool().loadList(path.c_str()));
+                int before = pool().annex()->queuedPackets();
+                pool().run(1);
+                if (count() == 1) {
+                    EXPECT_EQ(pool().annex()->queuedPackets(), before + 1) << "pinged at once";
+                }
+                running = true;
+                break;
+            }
+            case 'q':
+                ASSERT_TRUE(running);
+                pool().run(2000);
+                pool().run(2000);
+                ASSERT_TRUE(pool().saveList(path.c_str()));
+                pool().servers().deleteAll();
+                running = false;
+                break;
+            case 'p':
+                ASSERT_TRUE(running);
+                pool().run((int)PING_AGE + 1);
+                break;
+            case 'a':
+                ASSERT_TRUE(running);
+                pool().setStatus(ip, port, 50, 1, 1);
+                break;
+            }
+        }
+        if (running) {
+            EXPECT_EQ(count(), c.kept ? 1 : 0);
+            pool().servers().deleteAll();
+            continue;
+        }
+        ExServerList file;
+        ASSERT_TRUE(file.load(path.c_str()));
+        ExServer* s = file.atNoLock(0);
+        EXPECT_EQ(s != nullptr, c.kept);
+        if (s) {
+            EXPECT_EQ(s->history, c.count);
+        }
+        file.deleteAll();
+    }
 }
 
 TEST_F(ServerPoolTest, ConnectTriesTheBestServersInTurn) {
@@ -501,7 +601,7 @@ TEST_F(ServerPoolTest, PingsToServersNeverHeardFromArePacedAndAnsweredOnesAreNot
     for (int pass = 0; pass < 2 * n && queued() < n + 1; pass++) pool().run(every);
     EXPECT_EQ(n + 1, queued());
     for (ExServer* s : LLView<ExServer>(pool().servers().getList()))
-        EXPECT_EQ(s->history, 1) << std::hex << s->ip;
+        EXPECT_TRUE(s->awaitingAnswer()) << std::hex << s->ip;
 }
 
 TEST_F(ServerPoolTest, AnEmptyListWritesServerMetOnlyOverAnOldOne) {
