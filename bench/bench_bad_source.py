@@ -5,9 +5,10 @@ binary given, in two settings:
   right bytes at --rate KB/s, of a file of --mib MiB (tests/e2e/test_bad_source.py). The
   download outlasts a refusal of the bad one: where a refusal ends, the bad one is asked
   again and refused again. Prints the time to the file whole and the bytes each uploader sent.
-- one burst: the only uploader spoils a burst of bytes of the second part once
-  (tests/e2e/test_one_bad_burst.py), --rounds times; prints the median and slowest time to
-  the file whole and how many rounds did not finish within --limit seconds.
+- one burst: the only uploader spoils the first crumbs it is asked for once, so that it is
+  refused until its refusal ends (tests/e2e/test_one_bad_burst.py), --rounds times; prints the
+  median and slowest time to the file whole and how many rounds did not finish within --limit
+  seconds.
 
     python3 bench/bench_bad_source.py build/tornavel [other/tornavel ...] [--mib 150]
         [--rate 1000] [--rounds 10] [--limit 150]

@@ -23,10 +23,13 @@ queue, which are empty lines: a holder not named counts as a source when it queu
 downloader for the file, or when every client the download may know as a source (the index
 server's answer, the other downloaders of the file) and that is not named must be one of the
 empty lines. When that cannot be told, the wait is printed as a possible stand-still, and a
-wait on an idle holder that is no source as a note; neither counts. Each report gives the
-lines of "vd", "m N v" and "vp" of the downloader and "vu", "vq" and "vp" of every holder,
-and a first reading of the holder's looks. Every finished file is compared byte for byte with
-its original (offset and a short window on a difference).
+wait on an idle holder that is no source as a note; neither counts. Nor does a wait on an idle
+holder that queues the downloader for the file while it serves it another file in a slot: a
+peer has one slot, and a queue passes over a peer in one; such a wait is printed apart, as a
+wait for the peer's one slot. Each report gives the lines of "vd", "m N v" and "vp" of the
+downloader and "vu", "vq" and "vp" of every holder, and a first reading of the holder's looks.
+Every finished file is compared byte for byte with its original (offset and a short window on
+a difference).
 
 At the end: downloads started and finished, the repeats (cancels, deletions, rescans), the
 longest time a download went without progress, each client's resident memory at start and
@@ -266,10 +269,23 @@ def parse_vq(answer):
 SOURCE, MAYBE, NONE = "source", "maybe", "none"
 
 
+def others_served(downloader, h, name):
+    """The files but this one that h's last looks show it serving the downloader in a slot."""
+    return [f for f in h.served(downloader) if f and f != name]
+
+
+def waits_for_its_one_slot(downloader, h, name, kind):
+    """Whether the downloader's source (of the kind given) waits in h's queue for the file
+    while h serves it another file in a slot: one slot a peer, so it waits by the rule."""
+    return (not any(k in kind for k in ("No Needed Parts", "Gone", "Bad Source", "Transferring",
+                                        "Partner"))
+            and bool(others_served(downloader, h, name)) and name in h.queued(downloader))
+
+
 def reading(downloader, h, name, kind):
     """A first reading of why the downloader waits on the idle holder h, from h's looks."""
     served, queued = h.served(downloader), h.queued(downloader)
-    others = [f for f in served if f and f != name]
+    others = others_served(downloader, h, name)
     if "No Needed Parts" in kind:
         return "its source for %s is in No Needed Parts, though %s holds the whole file" % (
             h.name, h.name)
@@ -280,7 +296,7 @@ def reading(downloader, h, name, kind):
             return "%s serves it this file, yet no bytes come" % h.name
         return "its source for %s counts as transferring, but %s serves it %s" % (
             h.name, h.name, ", ".join(others) if others else "nothing")
-    if others and name in queued:
+    if waits_for_its_one_slot(downloader, h, name, kind):
         return ("%s queues it for this file but serves it %s, and a queue passes over a peer "
                 "in a slot: one slot a peer, the idle slot does not take it"
                 % (h.name, ", ".join(others)))
@@ -352,6 +368,7 @@ class Soak:
         self.stand_stills = []
         self.possible = []
         self.unknown = []
+        self.one_slot = []
         self.server = None
         self.failures = []
         self.longest = (0.0, "")
@@ -434,7 +451,8 @@ class Soak:
     def judge(self):
         """Reports each download that stood still long enough while one of its sources that
         holds the whole file showed an idle slot all the last minute; notes one that waits
-        while such a holder may be a source, or is none."""
+        while such a holder may be a source, or is none, or serves the downloader another file
+        in its one slot."""
         now = time.monotonic()
         with self.lock:
             for c in self.clients:
@@ -452,17 +470,27 @@ class Soak:
                     if not idle:
                         continue
                     kinds = self.source_kinds(c, name, track, holders)
-                    if any(kinds[h][0] == SOURCE for h in idle):
+                    sources = [h for h in idle if kinds[h][0] == SOURCE]
+                    by_rule = [h for h in sources
+                               if waits_for_its_one_slot(c.name, h, name, kinds[h][1])]
+                    if len(by_rule) < len(sources):
                         track.reported = True
                         self.stand_stills.append((c.name, name, still))
                         title = "STAND-STILL %d" % len(self.stand_stills)
                     elif not track.noted:
                         track.noted = True
                         maybe = any(kinds[h][0] == MAYBE for h in idle)
-                        (self.possible if maybe else self.unknown).append((c.name, name, still))
-                        title = ("POSSIBLE STAND-STILL (not counted: the idle holder may not be "
-                                 "a source)" if maybe else
-                                 "NOTE (not a stand-still: the idle holder is not a source)")
+                        if by_rule:
+                            self.one_slot.append((c.name, name, still))
+                            title = ("WAIT FOR THE PEER'S ONE SLOT (not a stand-still: the idle "
+                                     "holder queues it for this file while it serves it another "
+                                     "in a slot)")
+                        else:
+                            (self.possible if maybe else self.unknown).append(
+                                (c.name, name, still))
+                            title = ("POSSIBLE STAND-STILL (not counted: the idle holder may not "
+                                     "be a source)" if maybe else
+                                     "NOTE (not a stand-still: the idle holder is not a source)")
                     else:
                         continue
                     self.say(self.describe(title, c, name, track, still, holders, idle, kinds))
@@ -573,7 +601,9 @@ class Soak:
         for what, found in (("possible stand-stills (the idle holder may not be a source)",
                              self.possible),
                             ("waits while only a holder that is not a source was idle",
-                             self.unknown)):
+                             self.unknown),
+                            ("waits for a peer's one slot (the idle holder serves the "
+                             "downloader another file in a slot)", self.one_slot)):
             lines.append("%s: %d" % (what, len(found)))
             lines.extend("  %s: %s, %d s" % f for f in found)
         lines.append("resident memory (KiB), start -> end:")

@@ -7,12 +7,17 @@
 // often than it passes; else those of the senders with the worst record (all of them when they
 // stand alike). A failure goes on a sender's record only when it is its own: its bytes were
 // alone in the range, or its record was worse than that of every other sender there. Senders
-// that share a failure lose their bytes, not their standing, so a good sender is never refused
-// for bytes a bad one spoilt beside it. A sender whose own failures keep coming is refused for
-// the file until the download pardons it: then its old record, with the bytes it holds, stays
-// with the refusal and takes the blame for them, and the sender is judged anew on what it
-// sends from then on. Kept in memory only: after a restart the bytes on disk belong to nobody
-// known, and what nobody known sent is judged like any sender's, but never refused.
+// that share a failure lose their bytes, not their standing. So a sender is never charged for
+// a range that also holds bytes of a sender standing no better than it. But a record counts
+// passes and failures in the whole file, not in the range at hand: a sender that spoils one
+// part and sends the others right earns passes with them, and a good sender with fewer to its
+// name that fills ranges of that part beside it is the worse record there. Its bytes go, the
+// failures are charged to it, and once they outnumber its passes it is refused like any
+// sender whose own failures keep coming. A refused sender is refused for the file until the
+// download pardons it: then its old record, with the bytes it holds, stays with the refusal
+// and takes the blame for them, and the sender is judged anew on what it sends from then on.
+// Kept in memory only: after a restart the bytes on disk belong to nobody known, and what
+// nobody known sent is judged like any sender's, but never refused.
 #pragma once
 
 #include <array>

@@ -181,9 +181,8 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
     // known); "wait N" (the download ticks N ms). Whatever is missing after the steps is then
     // filled with good bytes from nobody known until the file is whole. After every step each
     // missing byte is listed in the crumb map, to be asked for again. With no hash set the part
-    // hash alone judges the bytes.
-    const int64_t REFUSAL = Download::REFUSAL_MS;
-    auto wait = [](int64_t ms) { return "wait " + std::to_string(ms); };
+    // hash alone judges the bytes. The waits are written out: a first refusal lasts a minute,
+    // the next one two.
     auto times = [](int n, std::vector<std::string> steps) {
         std::vector<std::string> out;
         for (int i = 0; i < n; i++) out.insert(out.end(), steps.begin(), steps.end());
@@ -263,32 +262,32 @@ TEST_F(CrumbHashes, ASetIsWrongOnlyWhereThePartShowsItAndBadBytesCostTheirSender
          3 * CRUMB / 4,
          true,
          ""},
-        {"a refused sender is still refused until its refusal is over",
-         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL - 2), "A crumb 1"},
+        {"a refused sender is still refused 59 s on",
+         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", "wait 59000", "A crumb 1"},
          3 * CRUMB,
          true,
          "A"},
-        {"then it is a source again, and its good bytes count",
-         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL), "A crumb 0",
+        {"61 s on it is a source again, and its good bytes count",
+         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", "wait 61000", "A crumb 0",
           "A crumb 1", "A crumb 2", "A crumb 3"},
          3 * CRUMB,
          true,
          ""},
         {"bytes it sent before its refusal answer for themselves, not for its new ones",
-         {"ask A", "A right", "A bad 1.a", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL),
+         {"ask A", "A right", "A bad 1.a", "A bad 0", "A bad 2", "A bad 3", "wait 61000",
           "A crumb 1.b", "A crumb 1.a", "A crumb 0"},
          3 * CRUMB + CRUMB / 2,
          true,
          ""},
-        {"refused again, a sender is refused twice as long",
-         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL), "A junk 0",
-          "A junk 2", "A junk 3", wait(2 * REFUSAL - 2)},
+        {"refused again, a sender is refused twice as long: still 119 s on",
+         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", "wait 61000", "A junk 0", "A junk 2",
+          "A junk 3", "wait 119000"},
          6 * CRUMB,
          true,
          "A"},
-        {"and is a source again once that is over",
-         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", wait(REFUSAL), "A junk 0",
-          "A junk 2", "A junk 3", wait(2 * REFUSAL), "A crumb 0"},
+        {"and a source again 121 s on",
+         {"ask A", "A right", "A bad 0", "A bad 2", "A bad 3", "wait 61000", "A junk 0", "A junk 2",
+          "A junk 3", "wait 121000", "A crumb 0"},
          6 * CRUMB,
          true,
          ""},
