@@ -20,6 +20,9 @@ public:
     double receiveAverage() const { return receiveAvg; }
     int64_t totalSent() const { return sentTotal; }
     int64_t totalReceived() const { return receivedTotal; }
+    // Every byte so far, the current period's included.
+    int64_t bytesWritten() const { return sentTotal + bytesSent; }
+    int64_t bytesRead() const { return receivedTotal + bytesReceived; }
     double sendSample(int i) const { return sendSamples[i]; }
     double receiveSample(int i) const { return receiveSamples[i]; }
     int sampleIndex() const { return index; }

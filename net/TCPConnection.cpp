@@ -170,8 +170,7 @@ bool TCPConnection::dispatch() {
 }
 
 int64_t TCPConnection::bytesTaken() {
-    int64_t written = totalSent() + periodSent();
-    int64_t taken = written - (sock ? sock->unacknowledged() : 0);
+    int64_t taken = bytesWritten() - (sock ? sock->unacknowledged() : 0);
     return taken > 0 ? taken : 0;
 }
 

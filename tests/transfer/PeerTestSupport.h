@@ -387,6 +387,8 @@ struct Client {
     int fd = -1;
     std::string in;
     bool eof = false;
+    // Every byte written so far: what the pool's side has to read before it knows of it.
+    int64_t written = 0;
 
     void write(const std::string& bytes) {
         size_t done = 0;
@@ -395,6 +397,7 @@ struct Client {
             if (n < 0 && errno == EINTR) continue;
             ASSERT_GT(n, 0) << "write to the client side failed";
             done += (size_t)n;
+            written += n;
         }
     }
     void sendFrame(uint8_t opcode, const std::string& body = "") { write(frame(opcode, body)); }

@@ -33,7 +33,9 @@ UploadSlot::UploadSlot(UploadPool& p)
       awaitMs(-1),
       watching(0),
       takenMark(0),
-      stillMs(0) {}
+      stillMs(0),
+      owed(0),
+      owedMs(0) {}
 
 UploadSlot::~UploadSlot() {
     letGrantGo();
@@ -119,19 +121,34 @@ bool UploadSlot::tookNothingFor(int ms) {
         watching = 0;
         return false;
     }
+    int64_t written = c->bytesWritten();
     int64_t taken = c->bytesTaken();
     if (watching != c->getSerial() || taken - takenMark >= STILL_BYTES) {
         watching = c->getSerial();
         takenMark = taken;
         stillMs = 0;
+        owed = written;
+        owedMs = 0;
         return false;
     }
-    stillMs += ms;
-    return stillMs >= STILL_MS;
+    if (taken >= owed) {
+        // It lagged all that time: none of it was on its way still.
+        if (owedMs >= KEEP_UP_MS) stillMs += owedMs;
+        owed = written;
+        owedMs = 0;
+    } else {
+        owedMs += ms;
+    }
+    // Nothing on its way and nothing to send but what its asks hold back or have yet to ask.
+    bool askedNothingToSend =
+        taken == written && c->queuedPackets() == 0 && (!upload || upload->isHolding());
+    if (askedNothingToSend) stillMs += ms;
+    return stillMs + (owedMs >= KEEP_UP_MS ? owedMs : 0) >= STILL_MS;
 }
 
 void UploadSlot::endStill() {
-    const char* name = peerName();
+    Peer* c = servedConnection();
+    const char* name = c ? c->getName() : nullptr;
     theUI->debug("Upload stalled: %s\n", name ? name : "????");
     watching = 0;
     awaitMs = -1;

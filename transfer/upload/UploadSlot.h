@@ -31,12 +31,16 @@ public:
         // A peer whose ranges are used up asks again as soon as the first of them has come:
         // the slot waits this long for it before it takes the next peer of its queue.
         NEXT_REQUEST_MS = 1000,
-        // A peer that took fewer than STILL_BYTES in STILL_MS loses the slot, whatever frames
-        // it sends: one that stops reading, or asks again only what it was just sent, holds
-        // no slot with pings or requests. A reader at the lowest limit, 1 KB/s over four
-        // slots, takes almost four times as much.
+        // A peer that took nothing of what it was offered for STILL_MS loses the slot, whatever
+        // frames it sends: one that stops reading, or whose asks leave the upload nothing to
+        // send, holds no slot with pings or requests. Only its own part counts: a peer that
+        // takes all it is sent keeps the slot however little the limit gives it, and one
+        // that takes STILL_BYTES in the time keeps it however far its line lags.
         STILL_MS = 60000,
-        STILL_BYTES = 4096
+        STILL_BYTES = 4096,
+        // Bytes still unacknowledged this long after they were written show a peer that does
+        // not take what it is sent; sooner, they may just be on their way.
+        KEEP_UP_MS = 10000
     };
 
     explicit UploadSlot(UploadPool& pool);
@@ -127,8 +131,10 @@ private:
     void changed();
     // The connection of the peer the slot serves or waits for, or null.
     Peer* servedConnection();
-    // True once that peer has taken next to nothing for STILL_MS. A pause of the client's
-    // own (the tuner's trial, a completing download) starts the count again.
+    // True once that peer has taken nothing of what it was offered for STILL_MS: the time
+    // it lagged KEEP_UP_MS or more behind what was written to it, and the time its asks left
+    // nothing on its way to it. A pause of the client's own (the tuner's trial, a completing
+    // download) starts the count again, as do STILL_BYTES taken.
     bool tookNothingFor(int ms);
     // The upload ends, with its hold and the wait for the next request; the peer is told
     // nothing, as after a wait that ran out, and its next request is queued.
@@ -148,8 +154,11 @@ private:
     // Where that upload stood, for the one the awaited request starts.
     Upload::Standing kept;
     // The serial of the connection whose taken bytes are counted (0: none), what it had
-    // taken when the count began, and since when it took next to nothing.
+    // taken when the count began, and the time counted against it.
     uint32_t watching;
     int64_t takenMark;
     int64_t stillMs;
+    // What had been written to it when it last had taken everything, and since when.
+    int64_t owed;
+    int64_t owedMs;
 };

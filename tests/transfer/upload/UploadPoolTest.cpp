@@ -1070,32 +1070,44 @@ INSTANTIATE_TEST_SUITE_P(UploadPool, SlotRotationTest, ::testing::ValuesIn(rotat
                              return std::string(r.param.name);
                          });
 
-// A slot is kept by the bytes its peer takes, not by what it sends. Bob reads what he is
-// sent and holds one slot; alice holds the other, and carol waits for the same file. Alice
-// loses her slot within a minute or so when she takes next to nothing: she stops reading, as
-// she may while pinging, or asks again and again for the range she was just sent, which is
-// held back for a newer request at each ask. She is told nothing, and carol gets the slot.
-// Reading slowly, or with her upload paused by the client itself, alice keeps it.
+// A slot is kept by what its peer takes of what it is sent, not by the frames it sends. Bob
+// reads what he is sent and holds one slot; alice holds the other, and carol waits for the
+// same file. Alice loses her slot within a minute or so when she takes nothing of what she is
+// offered: she stops reading, as she may while pinging, or her asks leave her upload nothing
+// to send (the range she was just sent, held back for a newer request at each ask, or a new
+// tiny range each time the last one came, one upload after the other). She is told nothing,
+// and carol gets the slot. Reading slowly, with her upload paused by the client itself, or
+// taking all she is sent at a limit that gives her a few bytes a second, alice keeps it.
 struct StillRow {
     const char* name;
     enum Way {
         STOPS_READING,
         STOPS_READING_AND_PINGS,
         ASKS_THE_RANGE_JUST_SENT,
+        ASKS_A_NEW_TINY_RANGE,
         READS_SLOWLY,
-        PAUSED_BY_THE_CLIENT
+        PAUSED_BY_THE_CLIENT,
+        TAKES_ALL_IT_IS_SENT,
+        STOPS_READING_LATER
     } way;
+    bool lowLimit;
     bool keepsTheSlot;
+    // How long the pool's clock runs at most.
+    int minutes;
 };
 void PrintTo(const StillRow& row, std::ostream* out) {
     *out << row.name;
 }
 const StillRow stillRows[] = {
-    {"StopsReading", StillRow::STOPS_READING, false},
-    {"StopsReadingAndPings", StillRow::STOPS_READING_AND_PINGS, false},
-    {"AsksTheRangeJustSentAgainAndAgain", StillRow::ASKS_THE_RANGE_JUST_SENT, false},
-    {"ReadsSlowly", StillRow::READS_SLOWLY, true},
-    {"IsPausedByTheClient", StillRow::PAUSED_BY_THE_CLIENT, true},
+    {"StopsReading", StillRow::STOPS_READING, false, false, 5},
+    {"StopsReadingAndPings", StillRow::STOPS_READING_AND_PINGS, false, false, 5},
+    {"AsksTheRangeJustSentAgainAndAgain", StillRow::ASKS_THE_RANGE_JUST_SENT, false, false, 5},
+    {"AsksANewTinyRangeEachTimeTheLastCame", StillRow::ASKS_A_NEW_TINY_RANGE, false, false, 5},
+    {"ReadsSlowly", StillRow::READS_SLOWLY, false, true, 5},
+    {"IsPausedByTheClient", StillRow::PAUSED_BY_THE_CLIENT, false, true, 5},
+    {"TakesAllItIsSentAtALowLimit", StillRow::TAKES_ALL_IT_IS_SENT, true, true, 8},
+    // Her buffer fills slowly at the limit before she lags.
+    {"StopsReadingLaterAtALowLimit", StillRow::STOPS_READING_LATER, true, false, 16},
 };
 
 class StillPeerTest : public UploadPoolTest, public ::testing::WithParamInterface<StillRow> {
@@ -1105,12 +1117,32 @@ protected:
         // No peak rate to reach: the slot tuner adds no slot for carol.
         theCoreOptions.maxUpSpeed = 0;
     }
-    // A pass of the sockets, then one of the pool's clock. Bob reads a little each time.
-    void stepOnce(Client& bob) {
-        for (int i = 0; i < 3; i++) h.pool.run(1);
+    // One step of the pool's clock, which the millisecond clock follows (a spent budget holds
+    // the sockets by it). The sockets get one pass of SOCKET_MS, which gives them their
+    // budget (a pass that finds nothing ready hands it on to the next that does: it need not
+    // wait for anything), then passes that move no clock until the pool's side has read all
+    // alice
+    // wrote and, when she reads all she is sent, what it wrote to her has reached her: the
+    // pool's clock moves only once that happened, however slow the machine. Then bob reads a
+    // little.
+    void stepOnce(Client& alice, Client& bob, bool aliceReads) {
+        h.pool.waitForWork(0);
+        h.pool.run(SOCKET_MS);
+        Peer* p = h.listed(ALICE);
+        ASSERT_NE(nullptr, p);
+        ASSERT_TRUE(passUntil(
+            [&] {
+                if (aliceReads) alice.drain();
+                return p->bytesRead() >= alice.written &&
+                       (!aliceReads || p->bytesTaken() == p->bytesWritten());
+            },
+            [&] { h.pool.run(0); }))
+            << "the pool read " << p->bytesRead() << " of " << alice.written
+            << " bytes from alice, and she took " << p->bytesTaken() << " of " << p->bytesWritten();
         bob.drainUpTo(4000);
         bob.in.clear();
         pool.run(STEP_MS);
+        clock->step_ms(STEP_MS);
     }
 
     // Alice is served, or her slot waits for her next request.
@@ -1124,13 +1156,19 @@ protected:
     }
 
     enum : uint8_t { BOB = 1, ALICE = 2, CAROL = 3 };
-    enum { STEP_MS = 500, PING_EVERY = 10 };
+    enum { STEP_MS = 500, SOCKET_MS = 3, PING_EVERY = 10, TINY = 1 };
     // Alice's receive buffer: a reader that stops closes its window at once.
     static constexpr int SMALL_BUFFER = 4096;
+    // 10 bytes a millisecond over the sockets' 3 ms a step of 500: 0.06 KB/s of the pool's
+    // clock for bob and alice together, fewer than STILL_BYTES a minute however they share it.
+    static constexpr double LOW_LIMIT = 10;
+    // At the low limit alice reads this long before she stops.
+    static constexpr int READS_FOR_MS = 30000;
     std::string f = share("f.bin", 0x20, BIG);
+    std::unique_ptr<i4_test_clock> clock;
 };
 
-TEST_P(StillPeerTest, APeerThatTakesNextToNothingLosesItsSlotToAnEqualPeerWaiting) {
+TEST_P(StillPeerTest, APeerThatTakesNothingOfferedLosesItsSlotToAnEqualPeerWaiting) {
     const StillRow& row = GetParam();
     Client& bob = peer("bob", BOB);
     bob.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{0, BIG}}));
@@ -1141,10 +1179,18 @@ TEST_P(StillPeerTest, APeerThatTakesNextToNothingLosesItsSlotToAnEqualPeerWaitin
     const uint32_t justSentEnd = 20000;
     const std::string justSent = request(f, {{0, justSentEnd}});
     bool asksAgain = row.way == StillRow::ASKS_THE_RANGE_JUST_SENT;
-    alice.sendFrame(
-        Peer::OP_REQUEST_RANGES,
-        asksAgain ? justSent : request(f, {{0, 3000000}, {3000000, 6000000}, {6000000, 9000000}}));
-    ASSERT_TRUE(passesUntil([&] { return slotOf(ALICE) != nullptr; }, false));
+    // The tiny ranges start where nothing was asked yet: each is new to the upload.
+    uint32_t tinyAt = 9000000 + TINY;
+    if (row.way == StillRow::ASKS_A_NEW_TINY_RANGE)
+        alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{tinyAt - TINY, tinyAt}}));
+    else
+        alice.sendFrame(Peer::OP_REQUEST_RANGES,
+                        asksAgain
+                            ? justSent
+                            : request(f, {{0, 3000000}, {3000000, 6000000}, {6000000, 9000000}}));
+    // A tiny range may be sent whole in the pass that takes the request: the slot then waits
+    // for her next one.
+    ASSERT_TRUE(passesUntil([&] { return aliceHoldsASlot(); }, false));
     if (row.way == StillRow::PAUSED_BY_THE_CLIENT) slotOf(ALICE)->pause();
     // Socket passes only: the pool's clock stands still while carol joins the queue.
     Client& carol = peer("carol", CAROL);
@@ -1159,39 +1205,88 @@ TEST_P(StillPeerTest, APeerThatTakesNextToNothingLosesItsSlotToAnEqualPeerWaitin
             });
         ASSERT_FALSE(data(got).empty()) << "alice was not served";
     }
+    if (row.lowLimit) {
+        h.pool.bandwidth()->setUploadLimit(LOW_LIMIT);
+        // What came at no limit is not what the limit gives her: she takes it all first, with
+        // passes that move no clock and so give no budget.
+        Peer* p = h.listed(ALICE);
+        ASSERT_NE(nullptr, p);
+        ASSERT_TRUE(passUntil(
+            [&] {
+                alice.drain();
+                return p->bytesTaken() == p->bytesWritten();
+            },
+            [&] { h.pool.run(0); }));
+        alice.in.clear();
+    }
+    uint64_t taken = 0, takenBeforeTheLastMinute = 0;
 
-    // Five times the limit of the pool's clock, or until alice's slot is gone.
-    const int steps = 5 * UploadSlot::STILL_MS / STEP_MS;
+    // Until alice's slot is gone, or the pool's clock ran for the row's minutes.
+    const int steps = row.minutes * 60000 / STEP_MS;
+    clock.reset(new i4_test_clock);
     int step = 0;
     for (; step < steps && aliceHoldsASlot(); step++) {
+        bool reads = false;
         switch (row.way) {
         case StillRow::STOPS_READING_AND_PINGS:
             if (step % PING_EVERY == 0) alice.sendFrame(Peer::OP_PING);
             break;
         case StillRow::ASKS_THE_RANGE_JUST_SENT:
             alice.sendFrame(Peer::OP_REQUEST_RANGES, justSent);
-            alice.drain();
+            reads = true;
             break;
+        case StillRow::ASKS_A_NEW_TINY_RANGE: {
+            reads = true;
+            alice.drain();
+            std::vector<Data> d;
+            Frame x;
+            while (alice.takeFrame(&x.op, &x.body))
+                if (x.op == Peer::OP_DATA) d.push_back(data({x})[0]);
+            if (!d.empty() && d.back().end == tinyAt) {
+                tinyAt += TINY;
+                alice.sendFrame(Peer::OP_REQUEST_RANGES, request(f, {{tinyAt - TINY, tinyAt}}));
+            }
+            break;
+        }
         case StillRow::READS_SLOWLY:
             alice.drainUpTo(100);
             break;
         case StillRow::PAUSED_BY_THE_CLIENT:
-            alice.drain();
+        case StillRow::TAKES_ALL_IT_IS_SENT:
+            reads = true;
+            break;
+        case StillRow::STOPS_READING_LATER:
+            reads = step * STEP_MS < READS_FOR_MS;
             break;
         default:
             break;
         }
-        stepOnce(bob);
+        ASSERT_NO_FATAL_FAILURE(stepOnce(alice, bob, reads));
+        if (row.lowLimit) {
+            taken += alice.in.size();
+            alice.in.clear();
+            if (step == steps - 60000 / STEP_MS) takenBeforeTheLastMinute = taken;
+        }
     }
+    clock.reset();
     bool stalled = h.ui.debugText.find("Upload stalled: alice") != std::string::npos;
     if (row.keepsTheSlot) {
         EXPECT_TRUE(aliceHoldsASlot()) << "alice lost her slot at " << step * STEP_MS << " ms";
         EXPECT_FALSE(stalled);
+        if (row.lowLimit) {
+            // The limit gave her fewer bytes a minute than a peer takes to keep its slot by
+            // them alone; she kept it by taking them all, and they came to the end.
+            EXPECT_LT(taken * UploadSlot::STILL_MS,
+                      (uint64_t)UploadSlot::STILL_BYTES * step * STEP_MS)
+                << "the limit gave alice " << taken << " bytes in " << step * STEP_MS << " ms";
+            EXPECT_GT(taken, takenBeforeTheLastMinute) << "alice's data stopped";
+        }
         return;
     }
     ASSERT_FALSE(aliceHoldsASlot()) << "alice kept her slot for " << step * STEP_MS << " ms";
-    EXPECT_TRUE(stalled);
+    EXPECT_TRUE(stalled) << h.ui.debugText;
     EXPECT_GE(step * STEP_MS, UploadSlot::STILL_MS) << "alice lost her slot too soon";
+    h.pool.bandwidth()->setUploadLimit(0);
     std::vector<Frame> got = upTo(carol, Peer::OP_SLOT_GRANTED, true);
     ASSERT_FALSE(got.empty()) << "carol was not granted the slot";
     served(carol, f, 0x20);
