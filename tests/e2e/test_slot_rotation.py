@@ -118,35 +118,52 @@ def ask(alice, file_hash, start, end):
 
 
 @contextlib.contextmanager
-def busy_owner(limit_kb, alice_buffer=None):
-    """A real client shares four.bin at an upload limit of limit_kb, and both its slots are
-    busy: bob drains a long range, and alice (with a receive buffer of alice_buffer bytes,
-    when given) has been granted the other. Yields the client, the file's bytes and hash,
-    alice, a list for the waiters and bob; all of them leave at the end."""
-    data = os.urandom(FILE_SIZE)
+def sharing_owner(limit_kb, size=FILE_SIZE):
+    """A real client shares four.bin, size random bytes, at an upload limit of limit_kb
+    (KB/s, a fraction too). Yields the client, the file's bytes and hash, and a list for the
+    test's peers, each of which leaves at the end."""
+    data = os.urandom(size)
     with base_directory() as o_dir, FakeIndexServer(name="owner's") as server:
         shared = os.path.join(o_dir, "shared")
         os.mkdir(shared)
         with open(os.path.join(shared, "four.bin"), "wb") as f:
             f.write(data)
-        bob = alice = None
-        waiters = []
+        leaving = []
         with Peer(o_dir, server) as o:
             try:
                 file_hash = publish_all(o, shared, ("four.bin",))["four.bin"]
-                o.client.cmd("dumax 0 %d" % limit_kb)
-                bob = Holder(o.door, 0x10, file_hash)
-                alice = peer(o.door, 0x30, "alice", alice_buffer)
-                alice.send(UPLOAD_REQUEST, file_hash)
-                alice.expect(SLOT_GRANTED, skip=(HELLO_ANSWER, QUEUE_RANK, ADDRESS_DIFFERS))
-                yield o, data, file_hash, alice, waiters, bob
+                o.client.cmd("dumax 0 %g" % limit_kb)
+                yield o, data, file_hash, leaving
             finally:
-                for p in [bob] + waiters:
-                    if p:
-                        p.leave()
-                if alice:
-                    alice.close()
+                for p in leaving:
+                    p.leave()
             o.quit()
+
+
+@contextlib.contextmanager
+def busy_owner(limit_kb, alice_buffer=None):
+    """A real client shares four.bin at an upload limit of limit_kb, and both its slots are
+    busy: bob drains a long range, and alice (with a receive buffer of alice_buffer bytes,
+    when given) has been granted the other. Yields the client, the file's bytes and hash,
+    alice, a list for the waiters and bob; all of them leave at the end."""
+    with sharing_owner(limit_kb) as (o, data, file_hash, leaving):
+        bob = Holder(o.door, 0x10, file_hash)
+        leaving.append(bob)
+        alice = peer(o.door, 0x30, "alice", alice_buffer)
+        waiters = []
+        try:
+            alice.send(UPLOAD_REQUEST, file_hash)
+            alice.expect(SLOT_GRANTED, skip=(HELLO_ANSWER, QUEUE_RANK, ADDRESS_DIFFERS))
+            yield o, data, file_hash, alice, waiters, bob
+        finally:
+            for w in waiters:
+                w.leave()
+            alice.close()
+
+
+def in_a_slot(o, name):
+    """True while the owner's vu lists the peer in a slot."""
+    return any(line.split("\t")[1:2] == [name] for line in o.client.cmd("vu").splitlines())
 
 
 def still_waiting(waiters):

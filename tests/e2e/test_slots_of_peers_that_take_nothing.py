@@ -24,7 +24,7 @@ from scripted_peer import (ADDRESS_DIFFERS, DATA, OUT_OF_PARTS, PING, PING_ANSWE
                            QUEUE_RANK, REQUEST_RANGES, SLOT_GRANTED, data_range, ranges_request)
 from test_requests_that_serve_nothing import frames_for  # noqa: E402
 from test_slot_rotation import (ASK, PART, Waiter, busy_owner, check_served,  # noqa: E402
-                                still_waiting)
+                                in_a_slot, still_waiting)
 from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
 
 LOWEST_LIMIT_KB = 1
@@ -42,10 +42,6 @@ PACE_S = 0.6
 UPLOAD_ENDS_WITHIN_S = 240
 # What queues a request: out of parts and a rank, or a grant where a slot is free.
 QUEUED = (OUT_OF_PARTS, QUEUE_RANK, SLOT_GRANTED)
-
-
-def in_a_slot(o, name):
-    return any(line.split("\t")[1:2] == [name] for line in o.client.cmd("vu").splitlines())
 
 
 def read_some(alice, amount):
