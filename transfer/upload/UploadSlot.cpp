@@ -132,7 +132,7 @@ bool UploadSlot::tookNothingFor(int ms) {
         return false;
     }
     if (taken >= owed) {
-        // It lagged all that time: none of it was on its way still.
+        // Taken at last; when that took KEEP_UP_MS or more, it lagged all along.
         if (owedMs >= KEEP_UP_MS) stillMs += owedMs;
         owed = written;
         owedMs = 0;

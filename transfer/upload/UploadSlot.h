@@ -158,7 +158,8 @@ private:
     uint32_t watching;
     int64_t takenMark;
     int64_t stillMs;
-    // What had been written to it when it last had taken everything, and since when.
+    // What it owes: what had been written to it when it had last taken all it owed, and
+    // how long that has waited.
     int64_t owed;
     int64_t owedMs;
 };
