@@ -139,6 +139,7 @@ bool FSS_Transfering::dropReturnedRanges() {
         for (const Gap& g : progress.crumbGaps(crumb)) {
             if (g.start < end && start < g.end) {
                 s->releaseRequest(i);
+                keepAskedOrder();
                 dropped = true;
                 i = -1;  // the slots moved down: look again from the first
                 break;
@@ -146,6 +147,14 @@ bool FSS_Transfering::dropReturnedRanges() {
         }
     }
     return dropped;
+}
+
+void FSS_Transfering::keepAskedOrder() {
+    FileSource* s = source;
+    if (s->requestEnd(1) || !s->requestEnd(2)) return;
+    s->requestStart(1) = s->requestStart(2);
+    s->requestEnd(1) = s->requestEnd(2);
+    s->requestStart(2) = s->requestEnd(2) = 0;
 }
 
 void FSS_Transfering::blockDone(Peer* connection) {

@@ -45,6 +45,12 @@ protected:
     // A range that came back to the crumb map while it was asked (its crumb failed its check)
     // will not be sent again: its slot is freed.
     bool dropReturnedRanges();
+    // After a slot was freed: the ranges still asked stay in the slots first, in the order
+    // they were asked, so that a range asked now goes last. The peer sends what it was asked
+    // in that order, and a slot is retired only from the first: a range asked now ahead of
+    // one already on its way would keep that one in the slots once its bytes were in, and
+    // every request after would ask for it again.
+    void keepAskedOrder();
     // Counts the time since the last block; whether it passed the idle limit.
     bool idleTooLong(int elapsedMs);
     // The peer serves this client one file at a time: once the turn is over (the slot served

@@ -50,7 +50,47 @@ struct Swarm : SourceFixture {
     // send, while time passes and every peer comes back and has a slot to give every few
     // steps. Whether the file was whole at the end.
     bool walk(bool crumbHashes, uint32_t seed, int steps);
+    // A download of the file the record describes, started without its hash sets and
+    // downloading; the caller releases it.
+    Download* started(FileMeta* full);
+    // The file's hash sets, as the peer's answer to a request for them.
+    void hashSetsFrom(Download* d, FileMeta* full, TestPeer* p);
+    // A download of the content with the peer as its one source, which has brought the
+    // file's hash sets; the caller releases it.
+    Download* fromOnePeer(const std::vector<uint8_t>& content, const char* name, TestPeer* p);
 };
+
+Download* Swarm::started(FileMeta* full) {
+    FileMeta bare;
+    bare.setName(full->getName());
+    bare.setFileSize(full->getFileSize());
+    bare.setFileHash(full->getFileHash());
+    theDLPool.run(500);  // the gate open
+    Download* d = new Download;
+    d->addRef();
+    EXPECT_TRUE(d->startNew(&bare));
+    d->tick(10);
+    return d;
+}
+
+void Swarm::hashSetsFrom(Download* d, FileMeta* full, TestPeer* p) {
+    i4_ram_file_class sets(nullptr, 0, 4096);
+    full->writeHashSets(sets);
+    std::vector<uint8_t> bytes((uint8_t*)sets.get_buffer(),
+                               (uint8_t*)sets.get_buffer() + sets.size());
+    i4_free(sets.get_buffer());
+    i4_ram_file_class in(bytes.data(), (int32_t)bytes.size(), 0);
+    d->gotCrumbHashes(in, p);
+}
+
+Download* Swarm::fromOnePeer(const std::vector<uint8_t>& content, const char* name, TestPeer* p) {
+    std::unique_ptr<FileMeta> full(recordOf(content, name, dirs.root.path));
+    Download* d = started(full.get());
+    d->addSource(p->getUser(), p);
+    EXPECT_TRUE(sourceOf(d, p)->requestHashes());
+    hashSetsFrom(d, full.get(), p);
+    return d;
+}
 
 bool Swarm::walk(bool crumbHashes, uint32_t seed, int steps) {
     CapturedUI ui;
@@ -59,15 +99,7 @@ bool Swarm::walk(bool crumbHashes, uint32_t seed, int steps) {
     const uint32_t size = 7 * CRUMB + 12345;
     std::vector<uint8_t> content = randomBytes(size, seed);
     std::unique_ptr<FileMeta> full(recordOf(content, "swarm.bin", dirs.root.path));
-    FileMeta bare;
-    bare.setName("swarm.bin");
-    bare.setFileSize(size);
-    bare.setFileHash(full->getFileHash());
-    theDLPool.run(500);  // the gate open
-    Download* d = new Download;
-    d->addRef();
-    EXPECT_TRUE(d->startNew(&bare));
-    d->tick(10);
+    Download* d = started(full.get());
     std::vector<SwarmPeer> swarm;
     for (SwarmPeer::Kind kind :
          {SwarmPeer::GOOD, SwarmPeer::INVERTS, SwarmPeer::RANDOM, SwarmPeer::GOOD}) {
@@ -77,13 +109,7 @@ bool Swarm::walk(bool crumbHashes, uint32_t seed, int steps) {
     if (crumbHashes) {
         for (FileSourceInterface* s : LLView<FileSourceInterface>(d->getSources()))
             if (s->isSameUser(swarm[0].connection->getUser())) s->requestHashes();
-        i4_ram_file_class sets(nullptr, 0, 4096);
-        full->writeHashSets(sets);
-        std::vector<uint8_t> bytes((uint8_t*)sets.get_buffer(),
-                                   (uint8_t*)sets.get_buffer() + sets.size());
-        i4_free(sets.get_buffer());
-        i4_ram_file_class in(bytes.data(), (int32_t)bytes.size(), 0);
-        d->gotCrumbHashes(in, swarm[0].connection);
+        hashSetsFrom(d, full.get(), swarm[0].connection);
     }
     for (SwarmPeer& p : swarm) d->openSlot(p.connection);
     PartialFile* file = d->getPartialFile();
@@ -229,25 +255,8 @@ TEST_F(Swarm, ARangeThrownAwayAsItArrivesIsAskedOfItsPeerInAnotherShape) {
     std::vector<uint8_t> content = randomBytes(2 * CRUMB, 26);
     std::vector<uint8_t> spoilt = content;
     spoilt[CRUMB + 10] ^= 1;
-    std::unique_ptr<FileMeta> full(recordOf(content, "again.bin", dirs.root.path));
-    FileMeta bare;
-    bare.setName("again.bin");
-    bare.setFileSize(2 * CRUMB);
-    bare.setFileHash(full->getFileHash());
-    theDLPool.run(500);
-    Download* d = new Download;
-    d->addRef();
-    ASSERT_TRUE(d->startNew(&bare));
-    d->tick(10);
     TestPeer* p = peer(0x61);
-    d->addSource(p->getUser(), p);
-    FileSourceInterface* source = sourceOf(d, p);
-    ASSERT_TRUE(source->requestHashes());
-    i4_ram_file_class sets(nullptr, 0, 4096);
-    full->writeHashSets(sets);
-    i4_ram_file_class in(sets.get_buffer(), (int32_t)sets.size(), 0);
-    d->gotCrumbHashes(in, p);
-    i4_free(sets.get_buffer());
+    Download* d = fromOnePeer(content, "again.bin", p);
     // Crumb 0 and the second half of crumb 1 come from elsewhere, good: only the first half of
     // crumb 1 is left to ask.
     d->writeData(content.data(), 0, CRUMB);
@@ -274,6 +283,66 @@ TEST_F(Swarm, ARangeThrownAwayAsItArrivesIsAskedOfItsPeerInAnotherShape) {
     // The peer sends what it is asked, right this time.
     d->gotData(CRUMB, CRUMB + half, content.data() + CRUMB, p);
     EXPECT_TRUE(d->getPartialFile()->isEmpty());
+    d->cancel();
+    d->release();
+    dirs.posted.drain();
+}
+
+// A peer sends the ranges in the order it was asked for them, each new pair of a 71 after
+// those of the 71s before. The second half of the first crumb asked fails its check while
+// two later ranges are on their way: the crumb is asked again behind them, and no 71 asks
+// for a range whose bytes are all in, however the check and the peer's order fall.
+TEST_F(Swarm, AFailedCrumbIsAskedAgainBehindTheRangesOnTheirWay) {
+    const uint32_t half = CRUMB / 2, block = 40960;
+    const uint32_t size = 4 * CRUMB;
+    std::vector<uint8_t> content = randomBytes(size, 31);
+    TestPeer* p = peer(0x62);
+    Download* d = fromOnePeer(content, "order.bin", p);
+    ASSERT_TRUE(d->openSlot(p));
+
+    PartialFile* file = d->getPartialFile();
+    std::set<std::pair<uint32_t, uint32_t>> lastAsked;
+    std::deque<std::pair<uint32_t, uint32_t>> toSend;
+    uint32_t spoilAt = size, sent = 0;
+    std::string askedWhole;
+    // Takes the last 71, if one was sent: each new pair goes to the end of what is to send.
+    auto takeRequest = [&]() {
+        uint32_t starts[3], ends[3];
+        if (!p->lastRanges(starts, ends)) return;
+        std::set<std::pair<uint32_t, uint32_t>> asked;
+        for (int i = 0; i < 3; i++) {
+            if (!ends[i]) continue;
+            asked.insert({starts[i], ends[i]});
+            if (!lastAsked.count({starts[i], ends[i]})) toSend.push_back({starts[i], ends[i]});
+            if (!file->overlaps(starts[i], ends[i]))
+                askedWhole +=
+                    "[" + std::to_string(starts[i]) + "," + std::to_string(ends[i]) + ") ";
+        }
+        lastAsked = asked;
+        // A byte of the second half of the first crumb asked goes wrong, once.
+        if (spoilAt == size) spoilAt = starts[0] / CRUMB * CRUMB + half + 10;
+    };
+    takeRequest();
+    ASSERT_EQ(3u, toSend.size()) << "the first request";
+    for (int steps = 0; !toSend.empty() && steps < 1000; steps++) {
+        std::pair<uint32_t, uint32_t> r = toSend.front();
+        toSend.pop_front();
+        for (uint32_t at = r.first; at < r.second; at += block) {
+            uint32_t stop = std::min(r.second, at + block);
+            std::vector<uint8_t> bytes(content.begin() + at, content.begin() + stop);
+            if (at <= spoilAt && spoilAt < stop) {
+                bytes[spoilAt - at] ^= 1;
+                spoilAt = size + 1;
+            }
+            d->gotData(at, stop, bytes.data(), p);
+            sent += stop - at;
+            takeRequest();
+        }
+    }
+    EXPECT_EQ(size + 1, spoilAt) << "the spoilt byte was sent";
+    EXPECT_EQ("", askedWhole) << "ranges asked again with all their bytes in";
+    EXPECT_TRUE(file->isEmpty()) << "the file completes";
+    EXPECT_EQ(size + CRUMB, sent) << "only the failed crumb came twice";
     d->cancel();
     d->release();
     dirs.posted.drain();
