@@ -992,8 +992,15 @@ protected:
             pool.run(UploadSlot::NEXT_REQUEST_MS / 2);
             return;
         }
-        alice.sendFrame(Peer::OP_REQUEST_RANGES, request(file, {{a.start, a.end}}));
+        const std::string asked = frame(Peer::OP_REQUEST_RANGES, request(file, {{a.start, a.end}}));
+        int64_t before = readFrom(ALICE);
+        alice.write(asked);
         if (!a.drained) {
+            // She reads nothing, so no answer of hers shows that the request was taken, nor
+            // does an upload that already runs: the bytes the pool has read do.
+            ASSERT_TRUE(passesUntil(
+                [&] { return readFrom(ALICE) >= before + (int64_t)asked.size(); }, false))
+                << "the request was never read";
             ASSERT_TRUE(passesUntil([&] { return slotOf(ALICE) != nullptr; }, false));
             return;
         }
@@ -1007,6 +1014,11 @@ protected:
         ASSERT_TRUE(passesUntil([&] { return slotOf(ALICE) == nullptr; }, false))
             << "her ranges are used up: the upload ended";
         pool.run(UploadSlot::NEXT_REQUEST_MS / 2);
+    }
+    // What the pool has read from the peer's connection; a frame read whole is handled.
+    int64_t readFrom(uint8_t seed) {
+        Peer* p = h.listed(seed);
+        return p ? p->totalReceived() + p->periodReceived() : -1;
     }
     // Carol asks to be queued for f; what she is told is kept in carolGot.
     void carolJoins() {
@@ -1057,6 +1069,8 @@ TEST_P(SlotRotationTest, AnEqualPeerWaitingGetsTheSlotOnceTheServedPeerMovesToAn
         ASSERT_NO_FATAL_FAILURE(carolJoins());
     }
     passes(20);
+    // Granted within those passes of the pool, the slot may still take a while to reach her.
+    if (carolGrants() == 0) takeIn(ops(upTo(*carol, Peer::OP_SLOT_GRANTED)));
     takeIn(ops(frames(*carol)));
     ASSERT_EQ(1, carolGrants()) << "carol got no slot after alice's last ask";
     served(*carol, f, 0x20);
