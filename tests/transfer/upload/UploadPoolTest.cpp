@@ -1018,7 +1018,7 @@ protected:
     // What the pool has read from the peer's connection; a frame read whole is handled.
     int64_t readFrom(uint8_t seed) {
         Peer* p = h.listed(seed);
-        return p ? p->totalReceived() + p->periodReceived() : -1;
+        return p ? p->bytesRead() : -1;
     }
     // Carol asks to be queued for f; what she is told is kept in carolGot.
     void carolJoins() {
