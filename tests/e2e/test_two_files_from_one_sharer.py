@@ -24,6 +24,11 @@ FIRST, SECOND, HELD = "one.bin", "two.bin", "held.bin"
 # Two uploads fill it: the slot tuner adds no third slot while the holder and Q hold both,
 # and the second file's upload lasts while the first file's new download finds its source.
 OWNER_LIMIT_KB = 100
+# The tuner adds a slot when the owner's send rate, an average of the last seconds, is below
+# 0.9 of the limit. Q joins only once the holder alone has filled the limit that long: the two
+# then share it, and the average stays above the mark; joined sooner, on a slow machine, the
+# tuner may add a slot that serves P at once, before it ever waits in the queue.
+FILLED = 0.92
 # The first file is cancelled once this much of it is in: its upload runs.
 CANCEL_AT_KB = 60
 DEADLINE_S = 100
@@ -44,6 +49,14 @@ def downloads(peer):
             found[current[1]] = (current[0], int(line.split("\t")[4].rstrip("k")))
             current = None
     return found
+
+
+def sending_rate(slots):
+    """The owner's send rate that "vu" totals, in kilobytes per second."""
+    for line in slots.splitlines():
+        if line.startswith("Total: "):
+            return float(line.split()[1])
+    return 0.0
 
 
 def link(name, file_hash):
@@ -84,6 +97,7 @@ def test_a_peer_reached_on_the_owners_connection_keeps_its_place_for_the_other_f
                 hashes = publish_all(o, shared, (HELD, FIRST, SECOND))
                 o.client.cmd("dumax 0 %d" % OWNER_LIMIT_KB)
                 holder = Holder(o.door, 0x10, hashes[HELD])
+                o.client.until("vu", lambda got: sending_rate(got) >= FILLED * OWNER_LIMIT_KB)
                 fetch_both(q, o, hashes)
                 o.client.until("vu", "\tpeerQ\t")
                 fetch_both(p, o, hashes)
