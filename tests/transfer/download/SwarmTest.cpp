@@ -2,6 +2,7 @@
 // ranges asked and sent block by block, queues, lost and new connections, new file statuses
 // and crumb notices, faster peers taking over slower ones' ranges, peers that drop the file.
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -95,6 +96,9 @@ Download* Swarm::fromOnePeer(const std::vector<uint8_t>& content, const char* na
 bool Swarm::walk(bool crumbHashes, uint32_t seed, int steps) {
     CapturedUI ui;
     ui.gateway.setVerbose(true);
+    // The client draws ranges and places in its lists from rand(): seeded here too, a walk
+    // takes the same path every run, whatever ran before it.
+    srand(seed);
     std::mt19937 rng(seed);
     const uint32_t size = 7 * CRUMB + 12345;
     std::vector<uint8_t> content = randomBytes(size, seed);
