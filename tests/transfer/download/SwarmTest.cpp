@@ -2,6 +2,7 @@
 // ranges asked and sent block by block, queues, lost and new connections, new file statuses
 // and crumb notices, faster peers taking over slower ones' ranges, peers that drop the file.
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -95,6 +96,9 @@ Download* Swarm::fromOnePeer(const std::vector<uint8_t>& content, const char* na
 bool Swarm::walk(bool crumbHashes, uint32_t seed, int steps) {
     CapturedUI ui;
     ui.gateway.setVerbose(true);
+    // The client draws ranges and places in its lists from rand(): seeded here too, a walk
+    // takes the same path every run, whatever ran before it.
+    srand(seed);
     std::mt19937 rng(seed);
     const uint32_t size = 7 * CRUMB + 12345;
     std::vector<uint8_t> content = randomBytes(size, seed);
@@ -343,6 +347,54 @@ TEST_F(Swarm, AFailedCrumbIsAskedAgainBehindTheRangesOnTheirWay) {
     EXPECT_EQ("", askedWhole) << "ranges asked again with all their bytes in";
     EXPECT_TRUE(file->isEmpty()) << "the file completes";
     EXPECT_EQ(size + CRUMB, sent) << "only the failed crumb came twice";
+    d->cancel();
+    d->release();
+    dirs.posted.drain();
+}
+
+// A sender refused for bad data is asked for nothing while its refusal lasts, also when its
+// peer connects again and gives a slot before the next tick drops its source. Asked, it would
+// hold ranges whose bytes are thrown away as they come, and the good peer, finding every
+// missing byte asked of someone, would wait with nothing to ask. From the good peer alone the
+// file completes.
+TEST_F(Swarm, ASenderRefusedForBadDataIsAskedNothingWhenItsPeerComesBack) {
+    CapturedUI ui;
+    std::vector<uint8_t> content = randomBytes(4 * CRUMB, 27);
+    std::vector<uint8_t> spoilt = content;
+    for (uint32_t at = 10; at < 4 * CRUMB; at += CRUMB) spoilt[at] ^= 1;
+    TestPeer* good = peer(0x62);
+    TestPeer* bad = peer(0x63);
+    Download* d = fromOnePeer(content, "refused.bin", good);
+    d->addSource(bad->getUser(), bad);
+    // Three crumbs that fail with its bytes alone refuse it.
+    for (uint32_t c : {0u, 2u, 3u})
+        d->gotData(c * CRUMB, (c + 1) * CRUMB, spoilt.data() + c * CRUMB, bad);
+    ASSERT_NE(nullptr, sourceOf(d, bad));
+    ASSERT_EQ(FileSourceState::BAD_SOURCE, sourceOf(d, bad)->getStatus());
+    BoolArray whole(4);
+    whole.fill(1);
+    for (TestPeer* p : {bad, good}) {
+        d->newPeer(p);
+        d->gotFileStatus(p, &whole);
+        d->openSlot(p);
+    }
+    uint32_t starts[3], ends[3];
+    EXPECT_FALSE(bad->lastRanges(starts, ends)) << "the refused sender was asked for ranges";
+    d->tick(1);
+    EXPECT_EQ(nullptr, sourceOf(d, bad)) << "the refused sender's source stayed";
+    PartialFile* file = d->getPartialFile();
+    for (int round = 0; round < 100 && !file->isEmpty(); round++) {
+        if (!good->lastRanges(starts, ends)) {
+            // Nothing asked: time passes and the good peer gives a slot again.
+            d->tick(1000);
+            d->newPeer(good);
+            d->openSlot(good);
+            continue;
+        }
+        for (int i = 0; i < 3; i++)
+            if (ends[i]) d->gotData(starts[i], ends[i], content.data() + starts[i], good);
+    }
+    EXPECT_TRUE(file->isEmpty()) << "the good peer was not asked for the missing bytes";
     d->cancel();
     d->release();
     dirs.posted.drain();

@@ -300,6 +300,52 @@ TEST_F(FileSourceStateTable, EventsMoveStatesAsTheTableSays) {
          0,
          0},
         {"a bad source", in<FSS_BadSource>(), tick(1), BAD, {}, 0, 0, 0, false},
+        // Given up, a source stays so whatever its peer does until the tick drops it.
+        {"a bad source, a new connection of its peer",
+         in<FSS_BadSource>(),
+         [](World& w) {
+             w.s->setConnection(nullptr);
+             w.s->newPeer(w.c);
+             return w.s->openSlot(w.c);
+         },
+         BAD,
+         {OP88},
+         0,
+         0,
+         0,
+         false},
+        {"a bad source, a failed connect to its address",
+         in<FSS_BadSource>(),
+         [](World& w) {
+             UserMeta* u = w.s->getUserMeta();
+             return w.s->connectFailed(u->ip, u->port);
+         },
+         BAD,
+         {},
+         0,
+         0,
+         0,
+         false},
+        {"a bad source, the peer asks for partnership",
+         in<FSS_BadSource>(),
+         [](World& w) { return w.s->gotPartnerRequest(w.c); },
+         BAD,
+         {},
+         0,
+         0,
+         0,
+         false},
+        {"a bad source asked to ask a level-1 peer",
+         in<FSS_BadSource>(),
+         [](World& w) {
+             w.s->askPartner();
+             return true;
+         },
+         BAD,
+         {},
+         0,
+         0,
+         0},
         {"no needed parts while the status is fresh",
          in<FSS_NoNeededParts>(),
          [](World& w) {
