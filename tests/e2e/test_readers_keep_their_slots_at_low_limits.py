@@ -2,15 +2,18 @@
 it. Each reads every byte as it comes and asks for 400 KB at a time, the next range as soon as
 one is in. At these limits the client has four slots at most (two at the start, the slot
 tuner adds the others on trial), so every slot is busy and one reader at least waits in the
-queue, ready to take a slot that frees. Three limits run at once, each against a client of
-its own, in verbose mode: 0.1 KB/s, 0.5 and 1 KB/s. Any positive limit is accepted and
-enforced, none is cut to 0: 0.1 KB/s stands for the lowest, where each of four readers gets
-25 bytes a second. A reader that takes all it is sent keeps its slot however few bytes its
-share of the limit gives it: in six minutes none may be taken for a peer that takes next to
-nothing ("Upload stalled: <name>", its upload ended with nothing said). Counting what a peer
+queue, ready to take a slot that frees. Four limits run at once, each against a client of
+its own, in verbose mode: 0.01 KB/s, 0.1, 0.5 and 1 KB/s. Any positive limit is accepted and
+enforced, none is cut to 0: 0.01 KB/s stands for the lowest, where a reader gets a few bytes
+a second and one block takes minutes to go out (below it, the hellos and grants alone take
+longer than a peer waits for them). A reader that takes all it is sent keeps its slot however
+few bytes its share of the limit gives it: in six minutes none may be taken for a peer that
+takes next to nothing ("Upload stalled: <name>", its upload ended with nothing said), nor
+have its connection closed as idle while its block waits on the limit. Counting what a peer
 took against a fixed 4,096 bytes a minute took the slot of every reader whose share was
 smaller: at 0.1 KB/s of each reader within a minute of its grant, at 0.5 KB/s of the weakest
-(some 3,700 bytes a minute).
+(some 3,700 bytes a minute); at 0.01 KB/s a reader's connection was closed as idle two
+minutes after a block was handed to it, while that block was still going out.
 
 The slot tuner's drop is a rule of its own: when it removes a trial slot, or one whose upload
 it paused on trial, the reader there is told that it is out of parts and waits at the head
@@ -36,7 +39,7 @@ from test_slot_rotation import in_a_slot, peer, sharing_owner  # noqa: E402
 from waiting import EVENT_TIMEOUT, wait_until  # noqa: E402
 from wire import split_frame  # noqa: E402
 
-LIMITS_KB = (0.1, 0.5, 1)
+LIMITS_KB = (0.01, 0.1, 0.5, 1)
 READERS = 5
 START_SLOTS = 2
 RANGE = 400000

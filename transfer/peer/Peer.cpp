@@ -205,7 +205,14 @@ void Peer::tick(int ms) {
     }
     if (!keep && ms > 0) {
         idleMs += ms;
-        if (idleMs > IDLE_LIMIT_MS) closeNow();
+        if (idleMs > IDLE_LIMIT_MS) {
+            // Frames that wait on our own upload limit while the peer has taken all written
+            // are not its silence: at a tiny limit one block may take minutes to go out.
+            if (queuedPackets() > 0 && bytesTaken() == bytesWritten())
+                idleMs = 0;
+            else
+                closeNow();
+        }
     }
     TCPConnection::tick(ms);
 }

@@ -81,7 +81,8 @@ public:
     int getPrLevel() const { return prLevel; }
     bool isSameUser(UserMeta* other) { return user.isSameUser(other); }
 
-    // The idle clock, then the rate samples.
+    // The idle clock, then the rate samples. The clock stops at its limit while frames wait on
+    // the upload limit for a peer that has taken all written to it.
     void tick(int ms) override;
     const char* describe(i4_string& out) override;
     bool handlePacket(uint8_t opcode, i4_file* payload) override;
